@@ -1,0 +1,30 @@
+#include "commandline.h"
+
+#include <cstring>
+
+namespace {
+const QString kDirPrefix = QStringLiteral("/DIR=");
+}
+
+CommandLineSwitch classifyArgument(const char *argument8, const QString &text)
+{
+    if (std::strcmp(argument8, "/VERYSILENT") == 0)
+        return CommandLineSwitch::VerySilent;
+    if (std::strcmp(argument8, "/START") == 0)
+        return CommandLineSwitch::Start;
+    if (text.left(kDirPrefix.size()) == kDirPrefix)
+        return CommandLineSwitch::Dir;
+    if (std::strcmp(argument8, "/DEBUG") == 0)
+        return CommandLineSwitch::Debug;
+    return CommandLineSwitch::None;
+}
+
+QString installFolderOf(const QString &text)
+{
+    return QString(text).remove(0, kDirPrefix.size());
+}
+
+bool hasDebugReportSwitch(const QStringList &arguments)
+{
+    return arguments.contains(QStringLiteral("-Debug"), Qt::CaseSensitive);
+}

@@ -1,0 +1,113 @@
+#include "installerinfo.h"
+
+#include "registry.h"
+#include "wow64.h"
+
+#include <QDir>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+bool autoStartEnabled = false;
+
+namespace {
+
+enum class HolderState { Uninitialised, Initialised, Destroyed };
+
+std::atomic<HolderState> holderState{HolderState::Uninitialised};
+alignas(InstallerInfo) unsigned char holderStorage[sizeof(InstallerInfo)];
+
+InstallerInfo *heldContext()
+{
+    return std::launder(reinterpret_cast<InstallerInfo *>(holderStorage));
+}
+
+void destroyHeldContext()
+{
+    heldContext()->~InstallerInfo();
+    if (holderState.load() == HolderState::Initialised)
+        holderState.store(HolderState::Destroyed);
+}
+
+bool alive()
+{
+    return holderState.load() == HolderState::Initialised;
+}
+
+// The text of an exported buffer up to its first zero byte, never read past the array.
+template <std::size_t N>
+QString bufferText(const char (&buffer)[N])
+{
+    return QString::fromUtf8(buffer, int(strnlen(buffer, N)));
+}
+
+const QString kUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1");
+
+} // namespace
+
+InstallerInfo *InstallerInfo::instance()
+{
+    if (holderState.load() == HolderState::Destroyed)
+        return new InstallerInfo(nullptr);
+
+    static InstallerInfo *const context = [] {
+        auto *created = new (holderStorage) InstallerInfo(nullptr);
+        holderState.store(HolderState::Initialised);
+        std::atexit(destroyHeldContext);
+        return created;
+    }();
+    return context;
+}
+
+InstallerInfo::InstallerInfo(QObject *parent)
+    : QObject(parent)
+    , logEnabled(false)
+    , logFile(QStringLiteral("TarvixInstaller.log"))
+    , useHttpHost(false)
+{
+    channelCode = bufferText(::channelCode);
+    subChannelCode = bufferText(::subchannelCode);
+    appGuid = QStringLiteral("7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57");
+    programFilesDir = platform::programFilesDir(platform::isWow64(platform::probeWow64()));
+    productName = QStringLiteral("朔岚加速器");
+    folderName = QStringLiteral("TarVix_Acc");
+    launcherExeName = QStringLiteral("tarvix_launcher.exe");
+    mainExeName = QStringLiteral("tarvix.exe");
+    sdkExeName = QStringLiteral("corvaneSdk.exe");
+
+    // The previous installation's folder, from the 64-bit view even in a 32-bit process.
+    platform::RegistryKey uninstall(kUninstallKey, platform::RegistryView::View64);
+    if (uninstall.contains(QStringLiteral("InstallLocation"))) {
+        installPath = uninstall.value(QStringLiteral("InstallLocation")).toString();
+    } else {
+        installPath = QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
+        // Reading must not leave a half-made uninstall entry behind.
+        uninstall.clear();
+    }
+}
+
+InstallerInfo::~InstallerInfo() = default;
+
+QString InstallerInfo::getInstallPath() const { return alive() ? installPath : QString(); }
+QString InstallerInfo::getChannelCode() const { return alive() ? channelCode : QString(); }
+QString InstallerInfo::getAppGuid() const { return alive() ? appGuid : QString(); }
+QString InstallerInfo::getFolderName() const { return alive() ? folderName : QString(); }
+QString InstallerInfo::getProductName() const { return alive() ? productName : QString(); }
+QString InstallerInfo::getMainExeName() const { return alive() ? mainExeName : QString(); }
+QString InstallerInfo::getSdkExeName() const { return alive() ? sdkExeName : QString(); }
+QString InstallerInfo::getLauncherExeName() const { return alive() ? launcherExeName : QString(); }
+
+void InstallerInfo::setInstallPath(const QString &path)
+{
+    if (alive())
+        installPath = path;
+}
+
+void InstallerInfo::setDebugMode(bool on)
+{
+    useHttpHost = on;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <string>
+
+class QDateTime;
+
+// Channel codes of this copy of the installer, exported by name so that a distribution
+// channel's codes can be written into a finished executable. NUL-terminated UTF-8.
+extern "C" char channelCode[24];
+extern "C" char subchannelCode[256];
+
+// Whether the installed product starts with the session; set by the window's install
+// button, read by the worker, the finish step and the install-result report.
+extern bool autoStartEnabled;
+
+// The installer's one process-wide context. Reach it through instance(); its getters and
+// setInstallPath act only while the process-wide instance is alive (before the first
+// instance() and after the exit-time destruction they give null strings and do nothing).
+class InstallerInfo : public QObject
+{
+public:
+    static InstallerInfo *instance();
+
+    explicit InstallerInfo(QObject *parent);
+    ~InstallerInfo() override;
+
+    QString getInstallPath() const;
+    QString getChannelCode() const;
+    QString getAppGuid() const;
+    QString getFolderName() const;
+    QString getProductName() const;
+    QString getMainExeName() const;
+    QString getSdkExeName() const;
+    QString getLauncherExeName() const;
+
+    void setInstallPath(const QString &path);
+    void setDebugMode(bool on);
+
+    // The sub-channel string handed to the installed product; rewrites the channel code.
+    QString getSubChannelCode();
+
+    // The diagnostic log: off until openLogFile() succeeds, then one flushed line per call.
+    void openLogFile();
+    void writeLog(const char *file, int line, const char *function, const QString &info);
+    static QString formatLogLine(const QDateTime &when, const char *file, int line,
+                                 const char *function, const QString &info);
+
+    // Statistics reports and the facts they carry.
+    void reportShowInstall();
+    void reportInstallResult(int code);
+    QString getHardwareId();
+    QString getMacAddress();
+
+private:
+    QString installPath;
+    QString channelCode;
+    QString subChannelCode;
+    QString appGuid;
+    QString folderName;
+    QString programFilesDir;
+    QString productName;
+    QString mainExeName;
+    QString sdkExeName;
+    QString launcherExeName;
+    bool logEnabled;
+    QFile logFile;
+    bool useHttpHost;
+    QString hardwareId;
+};
+
+// The installer's own file version ("11.2.0.4" for this build) and that of any file.
+QString getAppVersion();
+QString getFileVersion(const QString &path);
+
+// Free bytes of the file system holding path, all bits set when the query fails.
+quint64 getDiskFreeBytes(const wchar_t *path);
+// Less than 10 MiB free where path lies.
+bool isDiskSpaceLow(const std::wstring &path);
+
+namespace tarvixlog {
+
+// The undecorated qualified name of a function ("main", "QInstlThread::run") taken out of
+// the compiler's decorated signature at compile time, so a log call costs nothing extra.
+template <std::size_t N>
+struct FunctionName
+{
+    char text[N] = {};
+};
+
+template <std::size_t N>
+constexpr FunctionName<N> undecorated(const char (&pretty)[N])
+{
+    std::size_t depth = 0;
+    std::size_t open = N - 1;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const char c = pretty[i];
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (c == '(' && depth == 0) {
+            open = i;
+            break;
+        }
+    }
+    std::size_t begin = 0;
+    depth = 0;
+    for (std::size_t i = open; i > 0; --i) {
+        const char c = pretty[i - 1];
+        if (c == '>')
+            ++depth;
+        else if (c == '<' && depth > 0)
+            --depth;
+        else if ((c == ' ' || c == '*' || c == '&') && depth == 0) {
+            begin = i;
+            break;
+        }
+    }
+    FunctionName<N> name{};
+    for (std::size_t i = begin, j = 0; i < open; ++i, ++j)
+        name.text[j] = pretty[i];
+    return name;
+}
+
+} // namespace tarvixlog
+
+// Writes one line to the diagnostic log with the call site's file, line and function.
+#define TARVIX_LOG(message)                                                                 \
+    do {                                                                                   \
+        static constexpr auto tarvixLogFunction_ = ::tarvixlog::undecorated(__PRETTY_FUNCTION__); \
+        InstallerInfo::instance()->writeLog(__FILE__, __LINE__, tarvixLogFunction_.text, (message)); \
+    } while (false)

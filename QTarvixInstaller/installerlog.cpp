@@ -1,0 +1,29 @@
+#include "installerinfo.h"
+
+#include <QDateTime>
+
+void InstallerInfo::openLogFile()
+{
+    // Append, never truncate: several runs in one folder share one log.
+    if (logFile.open(QIODevice::WriteOnly | QIODevice::Append))
+        logEnabled = true;
+}
+
+QString InstallerInfo::formatLogLine(const QDateTime &when, const char *file, int line,
+                                     const char *function, const QString &info)
+{
+    // One substitution pass: a "%1" inside the message or the names stays literal.
+    return QStringLiteral("%1 File:(%2) Line:(%3) Function:(%4) Info:%5\n")
+        .arg(when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.z")), QString::fromUtf8(file),
+             QString::number(line, 10), QString::fromUtf8(function), info);
+}
+
+void InstallerInfo::writeLog(const char *file, int line, const char *function,
+                             const QString &info)
+{
+    if (!logEnabled)
+        return;
+    logFile.write(formatLogLine(QDateTime::currentDateTime(), file, line, function, info).toUtf8());
+    // Flushed per line so the file is complete up to the last call even after a crash.
+    logFile.flush();
+}

@@ -1,0 +1,70 @@
+#include "commandline.h"
+#include "installerinfo.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+// Branches of the start-up that this build does not carry yet refuse loudly instead of
+// pretending to have installed anything.
+int notAvailable(const char *what)
+{
+    std::fprintf(stderr, "QTarvixInstaller: %s is not available in this build\n", what);
+    return 3;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    // The context comes first: its constructor needs no application object.
+    InstallerInfo *context = InstallerInfo::instance();
+    const QString appId = context->getAppGuid();
+    Q_UNUSED(appId);
+
+    QApplication app(argc, argv);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (hasDebugReportSwitch(arguments))
+        context->setDebugMode(true);
+
+    QCoreApplication::setApplicationName(QStringLiteral("TarVix"));
+
+    bool silent = false;
+    bool start = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString text = QString::fromLocal8Bit(argv[i]);
+        TARVIX_LOG(QStringLiteral("命令行参数（%1）：%2").arg(QString::number(i), text));
+        switch (classifyArgument(argv[i], text)) {
+        case CommandLineSwitch::VerySilent:
+            silent = true;
+            break;
+        case CommandLineSwitch::Start:
+            start = true;
+            break;
+        case CommandLineSwitch::Dir:
+            context->setInstallPath(installFolderOf(text));
+            break;
+        case CommandLineSwitch::Debug:
+            context->openLogFile();
+            TARVIX_LOG(QStringLiteral("日志初始化成功"));
+            break;
+        case CommandLineSwitch::None:
+            break;
+        }
+    }
+
+    if (silent) {
+        Q_UNUSED(start);
+        return notAvailable("the silent installation");
+    }
+    return notAvailable("the interactive installation");
+}

@@ -1,0 +1,40 @@
+# Common settings for the project's own targets. The decoder library is not ours and is
+# built without them.
+
+find_program(TARVIX_7ZZ 7zz)
+if(NOT TARVIX_7ZZ)
+  message(FATAL_ERROR "7zz was not found; run scripts/bootstrap first")
+endif()
+
+function(tarvix_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror=return-type)
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_CAST_TO_ASCII QT_DEPRECATED_WARNINGS QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON)
+endfunction()
+
+# One static library of our own: name, Qt and other link dependencies after LINK.
+function(tarvix_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  tarvix_target_defaults(${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# One QtTest unit: tests/tst_<unit>.cpp, run by ctest in an isolated environment (the
+# wrapper gives every test its own HOME, XDG folders, TMPDIR and registry folder).
+function(tarvix_add_test unit)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
+  tarvix_target_defaults(tst_${unit})
+  target_link_libraries(tst_${unit} PRIVATE Qt5::Test ${ARG_LINK})
+  target_compile_definitions(tst_${unit} PRIVATE
+    TARVIX_BUILD_DIR="${CMAKE_BINARY_DIR}" TARVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(ARG_DEPENDS)
+    add_dependencies(tst_${unit} ${ARG_DEPENDS})
+  endif()
+  add_test(NAME ${unit}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated $<TARGET_FILE:tst_${unit}>)
+  set_tests_properties(${unit} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
