@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <elf.h>
@@ -173,8 +174,11 @@ private:
 
 QString fileVersion(const QString &path)
 {
+    // Only regular files: opening a FIFO or a device for reading could block or consume it.
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return QString();
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
     ElfFile elf(file);
     if (!elf.readHeader())

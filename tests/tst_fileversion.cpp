@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <elf.h>
+#include <sys/stat.h>
 
 // Like the installer, this program carries the build's version record.
 TARVIX_EMBED_FILE_VERSION();
@@ -124,6 +125,7 @@ private slots:
     void builtExecutables();
     void craftedFiles_data();
     void craftedFiles();
+    void namedPipeIsNotOpened();
     void ownVersion();
 
 private:
@@ -195,6 +197,15 @@ void FileVersionTest::craftedFiles()
     file.close();
 
     QCOMPARE(getFileVersion(path), expected);
+}
+
+void FileVersionTest::namedPipeIsNotOpened()
+{
+    // Opening a pipe for reading would wait for a writer that never comes.
+    QVERIFY(dir_.isValid());
+    const QString path = dir_.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QCOMPARE(getFileVersion(path), QString());
 }
 
 void FileVersionTest::ownVersion()

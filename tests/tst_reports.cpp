@@ -477,6 +477,7 @@ void ReportsTest::untrustedCertificateFails()
     QCOMPARE(server.requests.size(), 0);
     QVERIFY2(elapsed < 900, qPrintable(QString::number(elapsed)));
     QVERIFY(!MessageCapture::anyStartsWith(QStringLiteral("Code:")));
+    QCOMPARE(MessageCapture::messages().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(ReportsTest)
