@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "fileversion.h"
 #include "installerinfo.h"
 
 #include <QApplication>
@@ -6,6 +7,9 @@
 #include <QStringList>
 
 #include <cstdio>
+
+// The installer's own file version, read back by getAppVersion() and the application object.
+TARVIX_EMBED_FILE_VERSION();
 
 namespace {
 
@@ -31,6 +35,7 @@ int main(int argc, char *argv[])
     Q_UNUSED(appId);
 
     QApplication app(argc, argv);
+    platform::adoptOwnVersion();
 
     const QStringList arguments = QCoreApplication::arguments();
     if (hasDebugReportSwitch(arguments))
