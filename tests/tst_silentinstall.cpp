@@ -246,6 +246,7 @@ private slots:
     void initTestCase();
     void freshInstallWithStart();
     void secondInstallOverSameFolder();
+    void relativeInstallFolder();
     void emptyInstallFolder();
     void failedInstallWithStart_data();
     void failedInstallWithStart();
@@ -357,6 +358,28 @@ void TestSilentInstall::secondInstallOverSameFolder()
         QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
     QCOMPARE(readAll(folder + QStringLiteral("/user.ini")),
              QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+}
+
+// A relative folder lies below the installer's working directory; what is registered and
+// linked is the absolute folder.
+void TestSilentInstall::relativeInstallFolder()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/START"),
+                      QStringLiteral("/DIR=apps/TarVix_Acc")}),
+             0);
+
+    const QString folder = box.path(QStringLiteral("work/apps/TarVix_Acc"));
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QCOMPARE(box.registry(platform::RegistryView::View64),
+             expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+    for (const QString &link : box.linkPaths())
+        QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
     QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
 }
 
