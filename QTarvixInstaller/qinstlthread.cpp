@@ -2,15 +2,18 @@
 
 #include "files.h"
 #include "installerinfo.h"
+#include "registration.h"
 #include "szfilestream.h"
 
 #include "7z.h"
 #include "7zAlloc.h"
 #include "7zCrc.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -167,10 +170,43 @@ void QInstlThread::run()
     }
     TARVIX_LOG(QStringLiteral("还原当前路径成功"));
 
-    // registration and extra files follow here
+    // Registration and the files beside the product; nothing here can fail the run.
+    writeRegistration(installDirectory, installedBytes);
+    TARVIX_LOG(QStringLiteral("注册表设置完成"));
+    createShortcuts(installDirectory);
+    TARVIX_LOG(QStringLiteral("快捷方式创建完成"));
+    switch (releaseFontFile(installDirectory)) {
+    case FontRelease::RemoveFailed:
+        TARVIX_LOG(QStringLiteral("删除原本字体文件失败"));
+        break;
+    case FontRelease::CopyFailed:
+        TARVIX_LOG(QStringLiteral("释放字体文件失败"));
+        break;
+    case FontRelease::PermissionsFailed:
+        TARVIX_LOG(QStringLiteral("修改字体文件权限失败"));
+        TARVIX_LOG(QStringLiteral("释放字体文件完成"));
+        break;
+    case FontRelease::Released:
+        TARVIX_LOG(QStringLiteral("释放字体文件完成"));
+        break;
+    }
+    // The sub-channel step rewrites the channel code; "user.ini" must see the new one.
+    writeSubchannelCode();
+    writeInstallFolderFile(installDirectory, QStringLiteral("user.ini"),
+                           userIniText(InstallerInfo::instance()->getChannelCode()));
+    writeInstallFolderFile(installDirectory, QStringLiteral("MyAppName.txt"),
+                           QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    TARVIX_LOG(QStringLiteral("额外文件创建完成"));
 
     emit instlFinished();
     QThread::exit(0);
+}
+
+void QInstlThread::writeSubchannelCode()
+{
+    const QString subChannel = InstallerInfo::instance()->getSubChannelCode();
+    if (!subChannel.isEmpty())
+        writeInstallFolderFile(installDirectory, QStringLiteral("subchannelcode.txt"), subChannel);
 }
 
 bool QInstlThread::loadFileMd5Map()

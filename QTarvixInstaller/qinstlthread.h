@@ -34,6 +34,8 @@ private:
     bool openArchive(QFile *archive);
     void closeArchive();
     bool extractFile(quint32 index, quint64 *total);
+    // "subchannelcode.txt" from the sub-channel string, which also rewrites the channel code.
+    void writeSubchannelCode();
 
     bool md5Loaded;
     QDir installDirectory;

@@ -79,15 +79,20 @@ int modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-// Every entry under a folder, relative, folders marked with a trailing "/".
+// Every entry under a folder, relative, folders marked with a trailing "/". The small files
+// that a successful run adds beside the product after extracting are left out.
 QStringList listing(const QString &root)
 {
+    static const QStringList registrationFiles = {
+        QStringLiteral("MyAppName.txt"), QStringLiteral("user.ini"), QStringLiteral("subchannelcode.txt")};
     QStringList entries;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        entries << QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+        const QString entry = QDir(root).relativeFilePath(path);
+        if (!registrationFiles.contains(entry))
+            entries << entry + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
     }
     entries.sort();
     return entries;
