@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "installerinfo.h"
+#include "soloapplication.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -28,9 +29,15 @@ int main(int argc, char *argv[])
     // The context comes first: its constructor needs no application object.
     InstallerInfo *context = InstallerInfo::instance();
     const QString appId = context->getAppGuid();
-    Q_UNUSED(appId);
 
-    QApplication app(argc, argv);
+    SoloApplication app(appId, argc, argv);
+
+    // A second start only hands over to the running instance: it reads no argument,
+    // writes no log line and installs nothing.
+    if (app.otherInstanceRunning()) {
+        app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
+        return 0;
+    }
 
     const QStringList arguments = QCoreApplication::arguments();
     if (hasDebugReportSwitch(arguments))
