@@ -173,6 +173,12 @@ private slots:
         QVERIFY2(QFile::exists(lockFileOf(expected)), qPrintable(lockFileOf(expected)));
         QVERIFY(!peer.claimServer());
         QVERIFY(!peer.claimServer()); // the primary asks again: false without locking again
+        // Only this user may reach the socket.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        const QString socketPath = QDir::tempPath() + QLatin1Char('/') + expected;
+        QVERIFY(QFileInfo::exists(socketPath));
+        QCOMPARE(QFile::permissions(socketPath) & others, QFile::Permissions());
         QLocalSocket socket;
         socket.connectToServer(expected);
         QVERIFY(socket.waitForConnected(1000));
