@@ -136,7 +136,10 @@ QByteArray readReply(QLocalSocket &socket, int timeoutMs)
     QByteArray reply;
     while (socket.waitForReadyRead(timeoutMs))
         reply += socket.readAll();
-    return reply + socket.readAll();
+    // A socket closed by the other side has left its last bytes in the buffer, or none.
+    if (socket.isOpen())
+        reply += socket.readAll();
+    return reply;
 }
 
 } // namespace
@@ -368,7 +371,7 @@ private slots:
         } else {
             QVERIFY(reply != "ack");
             QCOMPARE(received.count(), 0);
-            QCOMPARE(recorder.messages().size(), 1);
+            QVERIFY2(recorder.messages().size() == 1, qPrintable(recorder.texts().join(QLatin1Char('|'))));
             QVERIFY2(recorder.texts().first().startsWith(QStringLiteral("SoloPeer: Message reception failed ")),
                      qPrintable(recorder.texts().first()));
         }

@@ -4,11 +4,13 @@
 // and a recorder of the messages that the code under test gives.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 #include <QtGlobal>
 
 #include <csignal>
@@ -65,7 +67,7 @@ public:
     QProcess process;
 };
 
-// Collects every message given through Qt's message handler while it lives.
+// Collects the messages given through Qt's message handler while it lives.
 class MessageRecorder
 {
 public:
@@ -91,8 +93,12 @@ public:
     void clear() { messages().clear(); }
 
 private:
+    // The code under test runs on the main thread; threads of the tests' own stand-ins
+    // (fake primaries, raw clients) may report their sockets' state, which is not recorded.
     static void record(QtMsgType type, const QMessageLogContext &, const QString &text)
     {
+        if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
         messages().append(qMakePair(type, text));
     }
     QtMessageHandler previous;
