@@ -2,8 +2,8 @@
 #include "fileversion.h"
 #include "installerinfo.h"
 #include "qinstlthread.h"
+#include "soloapplication.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
@@ -35,9 +35,15 @@ int main(int argc, char *argv[])
     // The context comes first: its constructor needs no application object.
     InstallerInfo *context = InstallerInfo::instance();
     const QString appId = context->getAppGuid();
-    Q_UNUSED(appId);
 
-    QApplication app(argc, argv);
+    SoloApplication app(appId, argc, argv);
+
+    // A second start only hands over to the running instance: it reads no argument,
+    // writes no log line and installs nothing.
+    if (app.otherInstanceRunning()) {
+        app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
+        return 0;
+    }
     platform::adoptOwnVersion();
 
     const QStringList arguments = QCoreApplication::arguments();
