@@ -1,6 +1,14 @@
 #include "installerinfo.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+// The worker thread and the GUI thread (the window's close handler) can log at the same
+// moment; the file's write buffer must not be shared by both at once.
+QMutex logMutex;
+}
 
 void InstallerInfo::openLogFile()
 {
@@ -26,7 +34,9 @@ void InstallerInfo::writeLog(const char *file, int line, const char *function,
 {
     if (!logEnabled)
         return;
-    logFile.write(formatLogLine(QDateTime::currentDateTime(), file, line, function, info).toUtf8());
+    const QByteArray bytes = formatLogLine(QDateTime::currentDateTime(), file, line, function, info).toUtf8();
+    QMutexLocker locker(&logMutex);
+    logFile.write(bytes);
     // Flushed per line so the file is complete up to the last call even after a crash.
     logFile.flush();
 }

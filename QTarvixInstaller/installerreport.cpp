@@ -21,6 +21,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
 namespace {
 
 const QString kReportPath = QStringLiteral("/tools/aliyun/behavior/report");
@@ -32,15 +34,16 @@ QString hostSetting(const char *variable, const char *builtIn)
 }
 
 // Posts one report document and waits for the answer at most one second. The caller is
-// told nothing: a report that fails is simply gone.
-void sendReport(bool plainHttp, const QJsonObject &document)
+// told nothing: a report that fails is simply gone. The document is filled only after the
+// URL is traced, so the hardware-id look-up's own trace follows it.
+void sendReport(bool plainHttp, const std::function<QJsonObject()> &fillDocument)
 {
     const QString url = tarvixreport::reportUrl(plainHttp);
     QNetworkAccessManager manager;
     QTimer timer;
     qDebug().noquote() << "url:" << url;
 
-    const QByteArray body = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    const QByteArray body = QJsonDocument(fillDocument()).toJson(QJsonDocument::Indented);
     qDebug().noquote() << "arg:" << QString::fromUtf8(body);
 
     QNetworkRequest request;
@@ -64,14 +67,14 @@ void sendReport(bool plainHttp, const QJsonObject &document)
     // the time-out cut short.
 }
 
-QJsonObject commonDocument(const QString &event, const QString &hardwareId)
+QJsonObject commonDocument(InstallerInfo *context, const QString &event)
 {
     QJsonObject document;
     document.insert(QStringLiteral("os_type"), QJsonValue(0));
     document.insert(QStringLiteral("client_version"), getAppVersion());
     document.insert(QStringLiteral("src_channel"), InstallerInfo::instance()->getChannelCode());
     document.insert(QStringLiteral("event"), event);
-    document.insert(QStringLiteral("hardware_id"), hardwareId);
+    document.insert(QStringLiteral("hardware_id"), context->getHardwareId());
     return document;
 }
 
@@ -99,17 +102,19 @@ QString hardwareIdFilePath()
 void InstallerInfo::reportShowInstall()
 {
     sendReport(useHttpHost,
-               commonDocument(QStringLiteral("tarvix_show_install"), getHardwareId()));
+               [this] { return commonDocument(this, QStringLiteral("tarvix_show_install")); });
 }
 
 void InstallerInfo::reportInstallResult(int code)
 {
-    QJsonObject document = commonDocument(QStringLiteral("install_client"), getHardwareId());
-    document.insert(QStringLiteral("install_version"), getAppVersion());
-    document.insert(QStringLiteral("is_success"), QJsonValue(code == 0 ? 1 : 0));
-    document.insert(QStringLiteral("install_fail"), QJsonValue(code));
-    document.insert(QStringLiteral("cancel_autostart"), QJsonValue(autoStartEnabled ? 0 : 1));
-    sendReport(useHttpHost, document);
+    sendReport(useHttpHost, [this, code] {
+        QJsonObject document = commonDocument(this, QStringLiteral("install_client"));
+        document.insert(QStringLiteral("install_version"), getAppVersion());
+        document.insert(QStringLiteral("is_success"), QJsonValue(code == 0 ? 1 : 0));
+        document.insert(QStringLiteral("install_fail"), QJsonValue(code));
+        document.insert(QStringLiteral("cancel_autostart"), QJsonValue(autoStartEnabled ? 0 : 1));
+        return document;
+    });
 }
 
 QString InstallerInfo::getHardwareId()
@@ -120,7 +125,7 @@ QString InstallerInfo::getHardwareId()
     const QString path = tarvixreport::hardwareIdFilePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "open fail:" << QDir::toNativeSeparators(path);
+        qDebug().noquote().nospace() << "open fail:" << QDir::toNativeSeparators(path);
     } else {
         const QByteArray text = file.readAll();
         file.close();

@@ -28,6 +28,12 @@ int notAvailable(const char *what)
 
 int main(int argc, char *argv[])
 {
+    // Without any display (a silent installation over a remote shell, a service) the GUI
+    // application object could not be made at all; it gets the windowless platform instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -98,7 +98,7 @@ void HardwareIdTest::fromFileOrInterfaces()
 
     QCOMPARE(context.getHardwareId(), expected.isEmpty() ? fallback_ : expected);
 
-    const QString openFail = QStringLiteral("open fail: ") + expectedFilePath();
+    const QString openFail = QStringLiteral("open fail:") + expectedFilePath();
     QCOMPARE(MessageCapture::messages().contains(openFail), !fileExists);
     if (fileExists)
         QVERIFY2(MessageCapture::messages().isEmpty(), qPrintable(MessageCapture::messages().join(QLatin1Char('|'))));

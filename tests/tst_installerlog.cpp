@@ -33,6 +33,7 @@ private slots:
     void appendsAndFlushesEachLine();
     void secondOpenKeepsLogOn();
     void macroNamesTheCallSite();
+    void linesFromTwoThreadsStayWhole();
 
 private:
     QTemporaryDir dir;
@@ -164,6 +165,35 @@ void tst_InstallerLog::macroNamesTheCallSite()
     const QByteArray expected = " File:(" __FILE__ ") Line:(" + QByteArray::number(line)
                                 + ") Function:(tst_InstallerLog::macroNamesTheCallSite) Info:from the macro\n";
     QVERIFY2(text.endsWith(expected), text.constData());
+}
+
+void tst_InstallerLog::linesFromTwoThreadsStayWhole()
+{
+    InstallerInfo info(nullptr);
+    info.openLogFile();
+    const int perThread = 2000;
+    const QString padding(200, QLatin1Char('x'));
+    auto writeMany = [&](const char *who) {
+        for (int i = 0; i < perThread; ++i)
+            info.writeLog("f.cpp", i, who, padding);
+    };
+    QThread *worker = QThread::create(writeMany, "worker");
+    worker->start();
+    writeMany("gui");
+    QVERIFY(worker->wait(60000));
+    delete worker;
+
+    const QList<QByteArray> lines = readAll(QStringLiteral("TarvixInstaller.log")).split('\n');
+    QCOMPARE(lines.size(), 2 * perThread + 1);
+    int gui = 0;
+    for (int i = 0; i < 2 * perThread; ++i) {
+        const QByteArray &line = lines.at(i);
+        const bool fromGui = line.contains(" Function:(gui) Info:");
+        QVERIFY2(fromGui || line.contains(" Function:(worker) Info:"), line.constData());
+        QVERIFY2(line.endsWith("Info:" + padding.toLatin1()), line.constData());
+        gui += fromGui;
+    }
+    QCOMPARE(gui, perThread);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallerLog)

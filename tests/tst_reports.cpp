@@ -194,6 +194,7 @@ private slots:
     void silentServerTimesOut();
     void refusedConnectionFailsAtOnce();
     void untrustedCertificateFails();
+    void tracesInOrderWithoutHardwareIdFile();
 
 private:
     // Sends one report from the process-wide context and measures how long it blocked.
@@ -480,5 +481,33 @@ void ReportsTest::untrustedCertificateFails()
     QCOMPARE(MessageCapture::messages().size(), 2);
 }
 
+void ReportsTest::tracesInOrderWithoutHardwareIdFile()
+{
+    // A context of its own, so the hardware id is looked up afresh, with the file gone.
+    const QString path = tarvixreport::hardwareIdFilePath();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    QVERIFY(QFile::remove(path));
+
+    InstallerInfo context(nullptr);
+    context.setDebugMode(true);
+    context.reportShowInstall();
+
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(saved);
+    file.close();
+
+    // The URL is traced before the document is filled, so the look-up's trace follows it;
+    // the closed port makes the report fail without a further word.
+    const QStringList messages = MessageCapture::messages();
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.at(0), QStringLiteral("url: http://127.0.0.1:9/tools/aliyun/behavior/report"));
+    QCOMPARE(messages.at(1), QStringLiteral("open fail:") + QDir::toNativeSeparators(path));
+    QVERIFY2(messages.at(2).startsWith(QStringLiteral("arg: {\n")), qPrintable(messages.at(2)));
+}
+
 QTEST_GUILESS_MAIN(ReportsTest)
 #include "tst_reports.moc"
+
