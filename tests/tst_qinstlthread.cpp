@@ -2,6 +2,7 @@
 // failures with their messages and what they leave on disk, progress, repeated runs.
 #include "installerinfo.h"
 #include "qinstlthread.h"
+#include "registry.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -98,6 +99,54 @@ QStringList listing(const QString &root)
     return entries;
 }
 
+// What a run leaves when it gets as far as the registration steps: the files beside the
+// product and the uninstall entry in the registry store.
+QStringList registrationTraces(const QString &installDir)
+{
+    QStringList traces;
+    for (const QString &name : {QStringLiteral("MyAppName.txt"), QStringLiteral("user.ini"),
+                                QStringLiteral("subchannelcode.txt")}) {
+        if (QFileInfo::exists(installDir + QLatin1Char('/') + name))
+            traces << name;
+    }
+    if (QFileInfo::exists(platform::RegistryKey::storeFile(platform::RegistryView::View32)))
+        traces << QStringLiteral("registry32");
+    if (QFileInfo::exists(platform::RegistryKey::storeFile(platform::RegistryView::View64)))
+        traces << QStringLiteral("registry64");
+    return traces;
+}
+
+platform::RegistryKey uninstallKey()
+{
+    return platform::RegistryKey(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1")
+            .arg(InstallerInfo::instance()->getAppGuid()),
+        platform::RegistryView::View64);
+}
+
+// What run_worker reported: the events in the form runWorker() records them, and the
+// helper's current directory after the run.
+struct HelperRun
+{
+    QStringList events;
+    QString currentDirectory;
+};
+
+HelperRun parseHelperOutput(const QByteArray &output)
+{
+    HelperRun result;
+    const QJsonObject report = QJsonDocument::fromJson(output).object();
+    for (const QJsonValue &event : report.value(QStringLiteral("events")).toArray()) {
+        const QJsonArray pair = event.toArray();
+        QString text = pair.at(0).toString();
+        if (pair.size() > 1)
+            text += QLatin1Char(' ') + (pair.at(1).isString() ? pair.at(1).toString() : QString::number(pair.at(1).toInt()));
+        result.events << text;
+    }
+    result.currentDirectory = report.value(QStringLiteral("currentDirectory")).toString();
+    return result;
+}
+
 QStringList progressUpTo100()
 {
     QStringList events;
@@ -124,8 +173,11 @@ private slots:
     void tableMismatch();
     void archiveFailures_data();
     void archiveFailures();
+    void newRunAfterArchiveFailure_data();
+    void newRunAfterArchiveFailure();
     void tableNotLoaded_data();
     void tableNotLoaded();
+    void tableLoadedByRun();
     void installFolderMissing();
     void savedDirectoryGone();
     void progress_data();
@@ -133,15 +185,23 @@ private slots:
     void secondRunReusesTableAndRestartsProgress();
     void unwritableFile_data();
     void unwritableFile();
+    void writeFailure_data();
+    void writeFailure();
+    void entryAttributes_data();
+    void entryAttributes();
 
 private:
     // Runs the worker to its end; events as "progress N", "error <text>", "finished",
     // "failed". filesAtProgress gets the number of files on disk at each progress signal.
     QStringList runWorker(QInstlThread &worker, QList<int> *filesAtProgress = nullptr);
+    // Runs the worker in run_worker, started in the case's folder.
+    HelperRun runHelper(const QStringList &args);
 
     std::unique_ptr<QTemporaryDir> caseDir;
+    std::unique_ptr<QTemporaryDir> caseRegistry;
     QString installDir;
     QString startDir;
+    QByteArray registryDir;
 };
 
 void tst_QInstlThread::init()
@@ -152,11 +212,18 @@ void tst_QInstlThread::init()
     QVERIFY(QDir().mkpath(installDir));
     InstallerInfo::instance()->setInstallPath(QDir::toNativeSeparators(installDir));
     startDir = QDir::currentPath();
+    // A registry store of the case's own, so that what a case finds there is its own run's.
+    registryDir = qgetenv("TARVIX_REGISTRY_DIR");
+    caseRegistry.reset(new QTemporaryDir);
+    QVERIFY(caseRegistry->isValid());
+    qputenv("TARVIX_REGISTRY_DIR", QFile::encodeName(caseRegistry->path()));
 }
 
 void tst_QInstlThread::cleanup()
 {
     QDir::setCurrent(startDir);
+    qputenv("TARVIX_REGISTRY_DIR", registryDir);
+    caseRegistry.reset();
     caseDir.reset();
 }
 
@@ -182,11 +249,31 @@ QStringList tst_QInstlThread::runWorker(QInstlThread &worker, QList<int> *filesA
                 [&events] { events << QStringLiteral("failed"); }, Qt::DirectConnection),
     };
     worker.start();
+    // Destroying a QThread that still runs would abort the binary without naming the case.
     if (!worker.wait(120000))
-        events << QStringLiteral("timed out");
+        qFatal("%s(%s): the install worker did not finish within 120 s", QTest::currentTestFunction(),
+               QTest::currentDataTag() ? QTest::currentDataTag() : "");
     for (const auto &connection : connections)
         disconnect(connection);
     return events;
+}
+
+HelperRun tst_QInstlThread::runHelper(const QStringList &args)
+{
+    QProcess helper;
+    helper.setWorkingDirectory(caseDir->path());
+    helper.start(QStringLiteral(RUN_WORKER), args);
+    if (!helper.waitForFinished(120000)) {
+        helper.kill();
+        helper.waitForFinished();
+        qWarning("run_worker did not finish within 120 s");
+        return {};
+    }
+    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
+        qWarning("run_worker failed: %s", helper.readAllStandardError().constData());
+        return {};
+    }
+    return parseHelperOutput(helper.readAllStandardOutput());
 }
 
 void tst_QInstlThread::installsEveryFolderKind()
@@ -288,6 +375,7 @@ void tst_QInstlThread::tableMismatch_data()
     QTest::newRow("wrong digest") << QStringLiteral("one-wrong") << md5Hex("other");
     QTest::newRow("upper case") << QStringLiteral("one-upper") << right.toUpper();
     QTest::newRow("missing") << QStringLiteral("one-missing") << QString();
+    QTest::newRow("not a string") << QStringLiteral("one-number") << QString();
 }
 
 void tst_QInstlThread::tableMismatch()
@@ -354,6 +442,46 @@ void tst_QInstlThread::archiveFailures()
     QCOMPARE(QDir::currentPath(), startDir);
 }
 
+void tst_QInstlThread::newRunAfterArchiveFailure_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("truncated") << QStringLiteral("truncated") << QStringLiteral("文件档案库无法打开");
+    QTest::newRow("no archive resource") << QString() << QStringLiteral("资源文件无法打开");
+}
+
+// A failed open leaves the process-wide decoder state behind; the next run of the same
+// worker must open the good archive afresh.
+void tst_QInstlThread::newRunAfterArchiveFailure()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, message);
+
+    Payload payload(archive, QStringLiteral("kinds"));
+    QVERIFY(payload.complete(archive.isEmpty() ? 1 : 2));
+    QInstlThread worker;
+    QCOMPARE(runWorker(worker), (QStringList{QStringLiteral("error ") + message, QStringLiteral("failed")}));
+    QCOMPARE(listing(installDir), QStringList());
+
+    if (!archive.isEmpty())
+        payload.remove(archiveRcc(archive));
+    payload.add(archiveRcc(QStringLiteral("kinds")));
+    QVERIFY(payload.complete(2));
+    const QStringList events = runWorker(worker);
+    QCOMPARE(events.last(), QStringLiteral("finished"));
+    QVERIFY2(!events.join(QLatin1Char('\n')).contains(QStringLiteral("error")), qPrintable(events.join(QLatin1Char('\n'))));
+    QCOMPARE(QDir::currentPath(), startDir);
+
+    const QString source = fixtureTree(QStringLiteral("kinds"));
+    const QStringList entries = listing(source);
+    QCOMPARE(listing(installDir), entries);
+    for (const QString &entry : entries) {
+        if (!entry.endsWith(QLatin1Char('/')))
+            QVERIFY2(fileBytes(installDir + QLatin1Char('/') + entry) == fileBytes(source + QLatin1Char('/') + entry),
+                     qPrintable(entry));
+    }
+}
+
 void tst_QInstlThread::tableNotLoaded_data()
 {
     QTest::addColumn<QString>("table");
@@ -373,6 +501,29 @@ void tst_QInstlThread::tableNotLoaded()
     QCOMPARE(runWorker(worker),
              (QStringList{QStringLiteral("error 资源文件json初始化失败"), QStringLiteral("failed")}));
     QCOMPARE(QDir::currentPath(), startDir);
+}
+
+// The constructor finds no table; the first run loads it, and a later run keeps what that
+// run loaded.
+void tst_QInstlThread::tableLoadedByRun()
+{
+    Payload payload(QStringLiteral("progress-3"), QString());
+    QVERIFY(payload.complete(1));
+    QInstlThread worker;
+
+    payload.add(tableRcc(QStringLiteral("progress-3")));
+    QVERIFY(payload.complete(2));
+    const QStringList success{QStringLiteral("progress 33"), QStringLiteral("progress 66"),
+                              QStringLiteral("progress 100"), QStringLiteral("finished")};
+    QCOMPARE(runWorker(worker), success);
+
+    payload.remove(tableRcc(QStringLiteral("progress-3")));
+    payload.add(tableRcc(QStringLiteral("array")));
+    QVERIFY(payload.complete(2));
+    QCOMPARE(runWorker(worker), success);
+    for (const QString &file : {QStringLiteral("f000.txt"), QStringLiteral("f001.txt"), QStringLiteral("f002.txt")})
+        QCOMPARE(fileBytes(installDir + QLatin1Char('/') + file),
+                 fileBytes(fixtureTree(QStringLiteral("progress-3")) + QLatin1Char('/') + file));
 }
 
 void tst_QInstlThread::installFolderMissing()
@@ -406,6 +557,9 @@ void tst_QInstlThread::savedDirectoryGone()
                                   QStringLiteral("error 当前路径还原失败（%1）").arg(installDir),
                                   QStringLiteral("failed")}));
     QCOMPARE(listing(installDir).size(), 3);
+    // Every entry is in place, but the registration and file steps never ran.
+    QCOMPARE(registrationTraces(installDir), QStringList());
+    QVERIFY(!uninstallKey().contains(QStringLiteral("InstallLocation")));
 }
 
 void tst_QInstlThread::progress_data()
@@ -476,8 +630,14 @@ void tst_QInstlThread::secondRunReusesTableAndRestartsProgress()
 void tst_QInstlThread::unwritableFile_data()
 {
     QTest::addColumn<bool>("same");
-    QTest::newRow("same content") << true;
-    QTest::newRow("different content") << false;
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+
+    const QString denied = QStringLiteral("释放后的文件(deep/er/target.txt)创建失败: Permission denied");
+    QTest::newRow("read-only, same content") << true << 0444 << QString();
+    QTest::newRow("read-only, different content") << false << 0444 << denied;
+    // Not even readable: the content cannot be compared, so it counts as different.
+    QTest::newRow("no access, same content") << true << 0000 << denied;
 }
 
 // A file that cannot be opened for writing. Root may write anything, so as root the
@@ -485,13 +645,15 @@ void tst_QInstlThread::unwritableFile_data()
 void tst_QInstlThread::unwritableFile()
 {
     QFETCH(bool, same);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
 
-    QStringList args{archiveRcc(QStringLiteral("progress-1")), tableRcc(QStringLiteral("progress-1")), installDir};
+    QStringList args;
     QList<QPair<QString, QFile::Permissions>> widened;
     if (::geteuid() == 0) {
         if (!getpwnam("nobody"))
             QSKIP("running as root and there is no user \"nobody\" to drop to");
-        args << QStringLiteral("nobody");
+        args << QStringLiteral("--user") << QStringLiteral("nobody");
         // "nobody" must be able to reach the install folder; the private test folders
         // above it are opened for passing through (not listing) for this case only.
         for (QString dir = installDir; dir != QLatin1String("/"); dir = QFileInfo(dir).path()) {
@@ -506,10 +668,15 @@ void tst_QInstlThread::unwritableFile()
         for (const auto &entry : qAsConst(widened))
             QFile::setPermissions(entry.first, entry.second);
     });
+    args << archiveRcc(QStringLiteral("one")) << tableRcc(QStringLiteral("one")) << installDir;
+    // The run's registration must reach the case's registry store.
+    const QString registry = QFile::decodeName(qgetenv("TARVIX_REGISTRY_DIR"));
+    QVERIFY(QFile::setPermissions(registry, QFile::permissions(registry) | QFile::WriteOther | QFile::ExeOther));
 
-    const QByteArray right = fileBytes(fixtureTree(QStringLiteral("progress-1")) + QStringLiteral("/f000.txt"));
+    const QByteArray right = fileBytes(fixtureTree(QStringLiteral("one")) + QStringLiteral("/deep/er/target.txt"));
     const QByteArray content = same ? right : QByteArray("something else\n");
-    const QString target = installDir + QStringLiteral("/f000.txt");
+    QVERIFY(QDir().mkpath(installDir + QStringLiteral("/deep/er")));
+    const QString target = installDir + QStringLiteral("/deep/er/target.txt");
     QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
@@ -517,32 +684,90 @@ void tst_QInstlThread::unwritableFile()
     const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
     QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
     file.close();
-    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    QVERIFY(QFile::setPermissions(installDir, QFile::permissions(installDir) | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
 
-    QProcess helper;
-    helper.start(QStringLiteral(RUN_WORKER), args);
-    QVERIFY(helper.waitForFinished(60000));
-    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
-    QStringList events;
-    for (const QJsonValue &event : QJsonDocument::fromJson(helper.readAllStandardOutput()).array()) {
-        const QJsonArray pair = event.toArray();
-        QString text = pair.at(0).toString();
-        if (pair.size() > 1)
-            text += QLatin1Char(' ') + (pair.at(1).isString() ? pair.at(1).toString() : QString::number(pair.at(1).toInt()));
-        events << text;
-    }
-
-    if (same) {
+    const HelperRun run = runHelper(args);
+    if (message.isEmpty()) {
         // Already in place: no message, and neither rewritten nor re-stamped.
-        QCOMPARE(events, (QStringList{QStringLiteral("progress 100"), QStringLiteral("finished")}));
+        QCOMPARE(run.events, (QStringList{QStringLiteral("progress 100"), QStringLiteral("finished")}));
+        // Nor counted: the file's 5000 bytes would make the size 4 KiB.
+        QCOMPARE(uninstallKey().value(QStringLiteral("EstimatedSize")), QVariant(uint(0)));
     } else {
-        QCOMPARE(events, (QStringList{QStringLiteral("error 释放后的文件(f000.txt)创建失败: Permission denied"),
-                                      QStringLiteral("failed")}));
+        QCOMPARE(run.events, (QStringList{QStringLiteral("error ") + message, QStringLiteral("failed")}));
+        QVERIFY(!uninstallKey().contains(QStringLiteral("InstallLocation")));
     }
+    QCOMPARE(run.currentDirectory, caseDir->path());
     QCOMPARE(fileBytes(target), content);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), old);
-    QCOMPARE(modeOf(target), 0444);
+    QCOMPARE(modeOf(target), mode);
+}
+
+void tst_QInstlThread::writeFailure_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("message");
+
+    // 5000 bytes fit the file's write buffer: the failure shows only when it is flushed.
+    QTest::newRow("buffered, nothing written") << QStringLiteral("one") << QStringLiteral("deep/er/target.txt")
+                                               << qint64(0) << QStringLiteral("File too large");
+    // A short flush leaves the device with no error text of the system's own.
+    QTest::newRow("buffered, partly written") << QStringLiteral("one") << QStringLiteral("deep/er/target.txt")
+                                              << qint64(4096) << QStringLiteral("Unknown error");
+    // 6000000 bytes go to the file directly, in device chunks; the second one fails.
+    QTest::newRow("large file written directly") << QStringLiteral("large") << QStringLiteral("large.bin")
+                                                 << qint64(4194304) << QStringLiteral("File too large");
+}
+
+// Writes past a file-size limit fail, so the entry's file can be created but not filled.
+void tst_QInstlThread::writeFailure()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, entry);
+    QFETCH(qint64, limit);
+    QFETCH(QString, message);
+
+    const HelperRun run = runHelper({QStringLiteral("--file-size-limit"), QString::number(limit),
+                                     archiveRcc(name), tableRcc(name), installDir});
+    QCOMPARE(run.events, (QStringList{QStringLiteral("error 释放后的文件(%1)写入失败: %2").arg(entry, message),
+                                      QStringLiteral("failed")}));
+    // The partly written file stays.
+    const QString target = installDir + QLatin1Char('/') + entry;
+    QCOMPARE(QFileInfo(target).size(), limit);
+    QCOMPARE(fileBytes(target), fileBytes(fixtureTree(name) + QLatin1Char('/') + entry).left(int(limit)));
+    QCOMPARE(run.currentDirectory, caseDir->path());
+    QCOMPARE(registrationTraces(installDir), QStringList());
+}
+
+void tst_QInstlThread::entryAttributes_data()
+{
+    QTest::addColumn<quint32>("word");
+    QTest::addColumn<quint32>("attributes");
+    QTest::addColumn<int>("permissions");
+
+    QTest::newRow("file 0644, archive") << 0x81A48020u << 0x20u << 0644;
+    QTest::newRow("file 0444, read-only") << 0x81248021u << 0x21u << 0444;
+    QTest::newRow("file 0755") << 0x81ED8020u << 0x20u << 0755;
+    QTest::newRow("read-only and archive") << 0x21u << 0x21u << -1;
+    QTest::newRow("archive") << 0x20u << 0x20u << -1;
+    QTest::newRow("symbolic link's mode") << 0xA1FF8020u << 0x20u << -1;
+    // Only the low 15 bits survive a mode in the high half.
+    QTest::newRow("all low bits with a mode") << 0x81A4FFFFu << 0x7FFFu << 0644;
+    QTest::newRow("mode without its marker") << 0x81A40020u << 0x20u << -1;
+    // Nothing in the top four bits: the word is kept whole, marker included.
+    QTest::newRow("marker alone") << 0x00008020u << 0x8020u << -1;
+}
+
+void tst_QInstlThread::entryAttributes()
+{
+    QFETCH(quint32, word);
+    QFETCH(quint32, attributes);
+    QFETCH(int, permissions);
+
+    const EntryAttributes applied = ::entryAttributes(word);
+    QCOMPARE(applied.attributes, attributes);
+    QCOMPARE(applied.permissions, permissions);
 }
 
 QTEST_GUILESS_MAIN(tst_QInstlThread)

@@ -228,6 +228,19 @@ void makeOne()
     tableRcc(QStringLiteral("one-wrong"),
              tableText({{key, QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Md5).toHex())}}));
     tableRcc(QStringLiteral("one-missing"), tableText({{QStringLiteral("deep/er/target.txt"), digest}}));
+    tableRcc(QStringLiteral("one-number"), tableText({{key, 123}}));
+}
+
+// One file larger than a device chunk, so it bypasses the file's write buffer.
+void makeLarge()
+{
+    const QString tree = treePath(QStringLiteral("large"));
+    writeFile(tree + QStringLiteral("/large.bin"), lines(6000000, 12));
+    const QString archive = archivePath(QStringLiteral("large"));
+    QFile::remove(archive);
+    pack(tree, archive, {QStringLiteral("large.bin")}, {QStringLiteral("-m0=LZMA2")});
+    archiveRcc(QStringLiteral("large"), archive);
+    tableRcc(QStringLiteral("large"), tableText(tableOf(tree)));
 }
 
 // Stored data with a flipped byte: the entry's CRC check fails.
@@ -332,6 +345,7 @@ int main(int argc, char **argv)
 
     makeKinds();
     makeOne();
+    makeLarge();
     makeCrc();
     makeEscapes();
     for (int count : {1, 3, 100, 101, 274})
