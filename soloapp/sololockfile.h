@@ -25,7 +25,8 @@ public:
     SoloLockFile();
     ~SoloLockFile() override;
 
-    // Refuses Truncate; otherwise QFile::open.
+    // Refuses Truncate. Opens only a regular file of the effective user, never through a
+    // symbolic link, so that a name planted in a shared folder cannot redirect it.
     bool open(QIODevice::OpenMode mode) override;
 
     // With block false no wait is longer than an immediate test. A change between read

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::NamedMutex;
 
@@ -16,6 +19,64 @@ constexpr int kReaderSlots = 64;
 }
 
 SoloLockFile::SoloLockFile() = default;
+
+bool SoloLockFile::open(QIODevice::OpenMode mode)
+{
+    // Others may hold a lock on this file; emptying it would pull it from under them.
+    if (mode & QIODevice::Truncate) {
+        qWarning("SoloLockFile::open(): Truncate mode not allowed.");
+        return false;
+    }
+    // QFile refuses these by itself, with its own warning, before it touches the disk.
+    if (isOpen() || !(mode & (QIODevice::ReadWrite | QIODevice::Append | QIODevice::NewOnly)))
+        return QFile::open(mode);
+
+    // The lock file lies at a name anyone can predict in the shared temporary folder, and
+    // the installer runs as root: a symbolic link planted there must not make us create or
+    // open a file elsewhere, and a file that another user made is not ours to trust.
+    if (mode & (QIODevice::Append | QIODevice::NewOnly))
+        mode |= QIODevice::WriteOnly;
+    int flags = O_RDONLY;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags = O_RDWR;
+    else if (mode & QIODevice::WriteOnly)
+        flags = O_WRONLY;
+    // Created where QFile would create it.
+    if ((mode & QIODevice::NewOnly) || ((mode & QIODevice::WriteOnly) && !(mode & QIODevice::ExistingOnly)))
+        flags |= O_CREAT;
+    if (mode & QIODevice::NewOnly)
+        flags |= O_EXCL;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+
+    const int fd = ::open(QFile::encodeName(fileName()).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat checked;
+    if (::fstat(fd, &checked) != 0 || !S_ISREG(checked.st_mode) || checked.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+
+    // QFile opened on a descriptor forgets its file name, and the mutex names come from
+    // that name; so QFile opens the name again, creating nothing, and must reach the very
+    // file checked above. In a sticky folder such as /tmp nobody else can replace that file
+    // in between; where someone could, the comparison catches it.
+    const QIODevice::OpenMode existing = (mode & ~QIODevice::NewOnly) | QIODevice::ExistingOnly;
+    if (!QFile::open(existing)) {
+        ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    struct stat opened;
+    if (::fstat(handle(), &opened) != 0 || opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+        QFile::close();
+        return false;
+    }
+    // As QFile::open(mode) would have left it.
+    setOpenMode(mode);
+    return true;
+}
 
 SoloLockFile::~SoloLockFile()
 {

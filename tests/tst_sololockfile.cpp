@@ -7,9 +7,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using SoloPrivate::SoloLockFile;
 using platform::NamedMutex;
@@ -64,6 +69,134 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(QFile::exists(path));
         QVERIFY(recorder.messages().isEmpty());
+    }
+
+    // The lock file's name is predictable and lies in a folder that others can write to.
+    void opensOnlyARegularFileOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("nothing: created") << QStringLiteral("nothing") << true;
+        QTest::newRow("own regular file") << QStringLiteral("file") << true;
+        QTest::newRow("symlink to a missing file") << QStringLiteral("link-missing") << false;
+        QTest::newRow("symlink to an existing file") << QStringLiteral("link-existing") << false;
+        QTest::newRow("directory") << QStringLiteral("directory") << false;
+        QTest::newRow("named pipe") << QStringLiteral("fifo") << false;
+        QTest::newRow("file of another user") << QStringLiteral("foreign") << false;
+    }
+    void opensOnlyARegularFileOfItsOwn()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, opens);
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/planted-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/soloapp-x-1-lockfile");
+        const QString target = dir.path() + QStringLiteral("/elsewhere");
+        const QByteArray pathBytes = QFile::encodeName(path);
+        if (planted == QLatin1String("file") || planted == QLatin1String("foreign")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        } else if (planted == QLatin1String("link-missing")) {
+            QVERIFY(QFile::link(target, path));
+        } else if (planted == QLatin1String("link-existing")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+            file.close();
+            QVERIFY(QFile::link(target, path));
+        } else if (planted == QLatin1String("directory")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (planted == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(pathBytes.constData(), 0600), 0);
+        }
+        if (planted == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("making a file of another user needs root");
+            const passwd *nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(pathBytes.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+            struct stat info;
+            QCOMPARE(::stat(pathBytes.constData(), &info), 0);
+            QVERIFY(info.st_uid != ::geteuid());
+        }
+
+        MessageRecorder recorder;
+        SoloLockFile file;
+        file.setFileName(path);
+        QCOMPARE(file.open(QIODevice::ReadWrite), opens);
+        QCOMPARE(file.isOpen(), opens);
+        QCOMPARE(file.fileName(), path);
+        QVERIFY(recorder.messages().isEmpty());
+        if (opens) {
+            QCOMPARE(file.openMode(), QIODevice::OpenMode(QIODevice::ReadWrite));
+            QCOMPARE(QFileInfo(file).absoluteFilePath(), path);
+            QVERIFY(::fcntl(file.handle(), F_GETFD) & FD_CLOEXEC);
+            struct stat info;
+            QCOMPARE(::fstat(file.handle(), &info), 0);
+            QVERIFY(S_ISREG(info.st_mode));
+            QCOMPARE(info.st_uid, ::geteuid());
+            // The file is what it was: the lock never writes to it.
+            QCOMPARE(file.readAll(), QByteArray(planted == QLatin1String("file") ? "kept" : ""));
+            QVERIFY(file.lock(SoloLockFile::LockWrite, false));
+            std::unique_ptr<NamedMutex> writeMutex = NamedMutex::open(writeMutexName(path));
+            QVERIFY(writeMutex);
+            QCOMPARE(writeMutex->wait(false), NamedMutex::WaitResult::TimedOut);
+        } else {
+            // A refused file is like one that could not be opened: no lock on it.
+            QVERIFY(!file.lock(SoloLockFile::LockWrite, false));
+            QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::lock(): file is not opened")});
+        }
+        if (planted == QLatin1String("link-missing"))
+            QVERIFY2(!QFileInfo::exists(target), "created the file the link points to");
+        if (planted == QLatin1String("link-existing")) {
+            QFile kept(target);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("kept"));
+        }
+    }
+
+    // The open mode is kept as QFile would keep it; only write modes create the file.
+    void openModes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("read-only, missing") << int(QIODevice::ReadOnly) << false << false;
+        QTest::newRow("read-only, existing") << int(QIODevice::ReadOnly) << true << true;
+        QTest::newRow("write-only, missing") << int(QIODevice::WriteOnly) << false << true;
+        QTest::newRow("existing only, missing") << int(QIODevice::ReadWrite | QIODevice::ExistingOnly) << false
+                                                << false;
+        QTest::newRow("new only, existing") << int(QIODevice::ReadWrite | QIODevice::NewOnly) << true << false;
+        QTest::newRow("new only, missing") << int(QIODevice::ReadWrite | QIODevice::NewOnly) << false << true;
+    }
+    void openModes()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, existing);
+        QFETCH(bool, opens);
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/modes-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/m-lockfile");
+        if (existing) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        }
+        SoloLockFile file;
+        file.setFileName(path);
+        QCOMPARE(file.open(QIODevice::OpenMode(mode)), opens);
+        QCOMPARE(QFileInfo::exists(path), existing || opens);
+        if (!opens)
+            return;
+        QCOMPARE(int(file.openMode()), mode);
+        QCOMPARE(file.isReadable(), bool(mode & QIODevice::ReadOnly));
+        QCOMPARE(file.isWritable(), bool(mode & QIODevice::WriteOnly));
+        if (!file.isWritable())
+            QCOMPARE(::write(file.handle(), "x", 1), ssize_t(-1));
+        struct stat info;
+        QCOMPARE(::fstat(file.handle(), &info), 0);
+        QCOMPARE(info.st_size, off_t(existing ? 4 : 0));
     }
 
     void unopenedFileLocksNothing()
@@ -157,6 +290,57 @@ private slots:
         MessageRecorder recorder;
         QVERIFY(file->lock(SoloLockFile::LockWrite, false));
         QVERIFY(recorder.messages().isEmpty());
+    }
+
+    // Readers that die while they hold their slots: every slot they leave, at whatever
+    // index, is abandoned, and an abandoned slot counts as free.
+    void killedReadersLeaveTheLockFree_data()
+    {
+        QTest::addColumn<bool>("bothKilled");
+        QTest::newRow("slots 0 and 1 of one process") << true;
+        QTest::newRow("slot 1 only, slot 0 released") << false;
+    }
+    void killedReadersLeaveTheLockFree()
+    {
+        QFETCH(bool, bothKilled);
+        const QString path = lockPath(bothKilled ? QStringLiteral("dead-readers-lockfile")
+                                                 : QStringLiteral("dead-reader-1-lockfile"));
+        std::unique_ptr<SoloLockFile> file = openedLockFile(path);
+        QVERIFY(file);
+        const QStringList reading{QStringLiteral("lock"), path, QStringLiteral("read"), QStringLiteral("try")};
+        std::unique_ptr<SoloHelper> first;
+        std::unique_ptr<SoloHelper> victim;
+        if (bothKilled) {
+            victim = std::make_unique<SoloHelper>(reading + QStringList{QStringLiteral("2")});
+            QCOMPARE(victim->nextLine(), lockedLine(2));
+        } else {
+            first = std::make_unique<SoloHelper>(reading + QStringList{QStringLiteral("1")});
+            QCOMPARE(first->nextLine(), lockedLine(1));
+            victim = std::make_unique<SoloHelper>(reading + QStringList{QStringLiteral("1")});
+            QCOMPARE(victim->nextLine(), lockedLine(1));
+            first->send("unlock");
+            QCOMPARE(first->nextLine(), QByteArray("unlocked"));
+        }
+        // The readers sit in slots 0 and 1, and no further slot exists.
+        std::unique_ptr<NamedMutex> slot1 = NamedMutex::open(writeMutexName(path) + QLatin1Char('1'));
+        QVERIFY(slot1);
+        QCOMPARE(slot1->wait(false), NamedMutex::WaitResult::TimedOut);
+        slot1.reset();
+        QVERIFY(NamedMutex::open(writeMutexName(path) + QLatin1Char('0')));
+        errno = 0;
+        QVERIFY(!NamedMutex::open(writeMutexName(path) + QLatin1Char('2')));
+        QCOMPARE(errno, ENOENT);
+        QVERIFY(!file->lock(SoloLockFile::LockWrite, false));
+
+        victim->killHard();
+        MessageRecorder recorder;
+        QVERIFY(file->lock(SoloLockFile::LockWrite, false));
+        QCOMPARE(file->lockMode(), SoloLockFile::LockWrite);
+        QVERIFY(recorder.messages().isEmpty());
+        // It holds the slots now: a new reader is kept out.
+        std::unique_ptr<SoloLockFile> reader = openedLockFile(path);
+        QVERIFY(reader);
+        QVERIFY(!reader->lock(SoloLockFile::LockRead, false));
     }
 
     void readLocksAreSharedAndKeepWritersOut()

@@ -64,6 +64,8 @@ public:
 
     QByteArray received;
     std::atomic<int> connections{0};
+    // Accepts and reads, but never answers and never closes; set before startListening.
+    bool silent = false;
 
 protected:
     void run() override
@@ -80,7 +82,10 @@ protected:
         while (socket->waitForReadyRead(300))
             received += socket->readAll();
         received += socket->readAll();
-        if (reply.isEmpty()) {
+        if (silent) {
+            if (socket->state() != QLocalSocket::UnconnectedState)
+                socket->waitForDisconnected(8000);
+        } else if (reply.isEmpty()) {
             socket->close();
         } else {
             socket->write(reply);
@@ -245,6 +250,27 @@ private slots:
         QCOMPARE(primary.connections.load(), 1);
     }
 
+    void silentPrimaryCostsOnlyTheTimeOut()
+    {
+        const QString name = QStringLiteral("soloapp-silent-") + QString::number(crc16x25("silent"), 16) + userPart();
+        SoloLockFile holder;
+        holder.setFileName(lockFileOf(name));
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        QVERIFY(holder.lock(SoloLockFile::LockWrite, false));
+
+        FakePrimary primary(name, QByteArray());
+        primary.silent = true;
+        primary.startListening();
+        SoloPeer client(nullptr, QStringLiteral("silent"));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!client.transmitMessage(QStringLiteral("hello"), 1000));
+        const qint64 waited = timer.elapsed();
+        QVERIFY2(waited >= 500 && waited < 3000, QByteArray::number(waited).constData());
+        primary.wait();
+        QCOMPARE(primary.received, QByteArray::fromHex("00000005") + "hello");
+    }
+
     void noListener()
     {
         // The guard is held, but nobody listens: two attempts 250 ms apart, then false.
@@ -375,6 +401,54 @@ private slots:
             QVERIFY2(recorder.texts().first().startsWith(QStringLiteral("SoloPeer: Message reception failed ")),
                      qPrintable(recorder.texts().first()));
         }
+    }
+
+    // A frame that arrives in two writes with a pause between them is one message, as long
+    // as each pause stays under the wait for further bytes.
+    void frameInTwoWrites_data()
+    {
+        QTest::addColumn<int>("split");
+        QTest::newRow("inside the length") << 2;
+        QTest::newRow("between length and body") << 4;
+        QTest::newRow("inside the body") << 9;
+    }
+    void frameInTwoWrites()
+    {
+        QFETCH(int, split);
+        SoloPeer primary(nullptr, QStringLiteral("pause"));
+        QVERIFY(!primary.claimServer());
+        QSignalSpy received(&primary, &SoloPeer::messageReceived);
+        MessageRecorder recorder;
+        const QByteArray frame = QByteArray::fromHex("0000000b") + "hello world";
+        RawClient client(QStringLiteral("soloapp-pause-") + QString::number(crc16x25("pause"), 16) + userPart(),
+                         [frame, split](QLocalSocket &socket) {
+                             socket.write(frame.left(split));
+                             socket.waitForBytesWritten(3000);
+                             QThread::msleep(1000);
+                             socket.write(frame.mid(split));
+                             socket.waitForBytesWritten(3000);
+                             return readReply(socket, 5000);
+                         });
+        QTRY_VERIFY_WITH_TIMEOUT(client.done, 15000);
+        QCOMPARE(client.take(), QByteArray("ack"));
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toString(), QStringLiteral("hello world"));
+        QVERIFY2(recorder.messages().isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('|'))));
+    }
+
+    // A planted link at the lock file's name is not followed: this start cannot lock, so it
+    // takes itself for a second start, and nothing is created where the link points.
+    void plantedLinkAtTheLockFile()
+    {
+        const QString name = QStringLiteral("soloapp-plante-") + QString::number(crc16x25("planted"), 16) + userPart();
+        const QString target = QDir::tempPath() + QStringLiteral("/planted-target");
+        QVERIFY(QFile::link(target, lockFileOf(name)));
+        MessageRecorder recorder;
+        SoloPeer peer(nullptr, QStringLiteral("planted"));
+        QVERIFY(peer.claimServer());
+        QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::lock(): file is not opened")});
+        QVERIFY2(!QFileInfo::exists(target), "created the file the link points to");
+        QVERIFY(QFileInfo(lockFileOf(name)).isSymLink());
     }
 
     void silentClientIsDroppedAfterThirtySeconds()
