@@ -1,0 +1,372 @@
+#include "qinstlthread.h"
+
+#include "files.h"
+#include "installerinfo.h"
+#include "registration.h"
+#include "szfilestream.h"
+
+#include "7z.h"
+#include "7zAlloc.h"
+#include "7zCrc.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+
+namespace {
+
+// The decoder's state for the one archive open in this process, from openArchive to
+// closeArchive. blockIndex, outBuffer and outBufferSize cache the decoded folder (solid
+// block) that the last extraction needed; the decoder requires them empty for every newly
+// opened archive.
+CSzArEx archiveDb;
+CFileInStream archiveStream;
+CLookToRead2 lookStream;
+ISzAlloc allocImp;
+ISzAlloc allocTempImp;
+UInt32 blockIndex = 0xFFFFFFFF;
+Byte *outBuffer = nullptr;
+size_t outBufferSize = 0;
+
+constexpr size_t kLookBufferSize = 0x40000;
+
+const QString kArchiveResource = QStringLiteral(":/res/resource/tarvix_resource.7z");
+const QString kMd5Resource = QStringLiteral(":/res/json/fileMd5.json");
+
+// The entry's path from the archive, freed on every way out of the extraction.
+class EntryName
+{
+public:
+    explicit EntryName(size_t units)
+        : buffer(static_cast<UInt16 *>(SzAlloc(nullptr, units * sizeof(UInt16))))
+    {
+    }
+    ~EntryName() { SzFree(nullptr, buffer); }
+    EntryName(const EntryName &) = delete;
+    EntryName &operator=(const EntryName &) = delete;
+
+    UInt16 *buffer;
+};
+
+// Whether a stored path stays inside the folder it is extracted into: not absolute and
+// without a ".." level. Backslashes count as separators too, so a name that would climb
+// out of the folder on Windows is refused everywhere.
+bool staysInside(const QString &path)
+{
+    if (QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('\\')))
+        return false;
+    int levelStart = 0;
+    for (int i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path.at(i) == QLatin1Char('/') || path.at(i) == QLatin1Char('\\')) {
+            if (i - levelStart == 2 && path.at(levelStart) == QLatin1Char('.')
+                && path.at(levelStart + 1) == QLatin1Char('.'))
+                return false;
+            levelStart = i + 1;
+        }
+    }
+    return true;
+}
+
+// MD5 of bytes where they lie, in pieces small enough for the hash's int-sized input.
+QByteArray md5Of(const Byte *data, size_t size)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const char *bytes = reinterpret_cast<const char *>(data);
+    while (size > 0) {
+        const size_t piece = std::min<size_t>(size, 0x40000000);
+        md5.addData(bytes, int(piece));
+        bytes += piece;
+        size -= piece;
+    }
+    return md5.result();
+}
+
+// Stamps one of the archive's times on an open file, cut to whole seconds.
+void stampFileTime(QFile &file, const CNtfsFileTime &time, QFileDevice::FileTime which)
+{
+    platform::SystemTime parts;
+    if (!platform::fileTimeToSystemTime((quint64(time.High) << 32) | time.Low, &parts))
+        return;
+    // The instant is what the file system keeps, so the UTC value is handed on as it is.
+    const QDateTime when(QDate(parts.year, parts.month, parts.day),
+                         QTime(parts.hour, parts.minute, parts.second), Qt::UTC);
+    file.setFileTime(when, which);
+}
+
+} // namespace
+
+QInstlThread::QInstlThread(QObject *parent)
+    : QThread(parent)
+    , md5Loaded(false)
+{
+    if (loadFileMd5Map())
+        md5Loaded = true;
+}
+
+QInstlThread::~QInstlThread() = default;
+
+void QInstlThread::run()
+{
+    if (!md5Loaded) {
+        if (!loadFileMd5Map()) {
+            emit errorInstlNotify(QStringLiteral("资源文件json初始化失败"));
+            emit instlFailed();
+            QThread::exit(1);
+            return;
+        }
+        md5Loaded = true;
+    }
+
+    installDirectory = QDir(InstallerInfo::instance()->getInstallPath());
+    quint64 installedBytes = 0;
+    const QString savedDirectory = QDir::currentPath();
+
+    if (!QDir::setCurrent(installDirectory.absolutePath())) {
+        emit errorInstlNotify(QStringLiteral("当前路径设置失败（%1）").arg(installDirectory.absolutePath()));
+        emit instlFailed();
+        QThread::exit(1);
+        return;
+    }
+    TARVIX_LOG(QStringLiteral("设置当前路径成功"));
+
+    QFile archive(kArchiveResource);
+    if (!openArchive(&archive)) {
+        emit instlFailed();
+        QDir::setCurrent(savedDirectory);
+        QThread::exit(1);
+        return;
+    }
+    TARVIX_LOG(QStringLiteral("资源初始化完成"));
+
+    // Counted in 64 bits so that the percentage stays right for any number of entries.
+    const quint64 entryCount = archiveDb.NumFiles;
+    for (quint32 i = 0; i < entryCount; ++i) {
+        if (!extractFile(i, &installedBytes)) {
+            emit instlFailed();
+            closeArchive();
+            QDir::setCurrent(savedDirectory);
+            QThread::exit(1);
+            return;
+        }
+        const quint64 percent = (quint64(i) + 1) * 100 / entryCount;
+        if (percent != quint64(i) * 100 / entryCount)
+            emit displayProgress(int(percent));
+    }
+
+    closeArchive();
+    TARVIX_LOG(QStringLiteral("资源卸载完成"));
+
+    if (!QDir::setCurrent(savedDirectory)) {
+        emit errorInstlNotify(QStringLiteral("当前路径还原失败（%1）").arg(installDirectory.absolutePath()));
+        emit instlFailed();
+        QThread::exit(0);
+        return;
+    }
+    TARVIX_LOG(QStringLiteral("还原当前路径成功"));
+
+    // Registration and the files beside the product; nothing here can fail the run.
+    writeRegistration(installDirectory, installedBytes);
+    TARVIX_LOG(QStringLiteral("注册表设置完成"));
+    createShortcuts(installDirectory);
+    TARVIX_LOG(QStringLiteral("快捷方式创建完成"));
+    switch (releaseFontFile(installDirectory)) {
+    case FontRelease::RemoveFailed:
+        TARVIX_LOG(QStringLiteral("删除原本字体文件失败"));
+        break;
+    case FontRelease::CopyFailed:
+        TARVIX_LOG(QStringLiteral("释放字体文件失败"));
+        break;
+    case FontRelease::PermissionsFailed:
+        TARVIX_LOG(QStringLiteral("修改字体文件权限失败"));
+        TARVIX_LOG(QStringLiteral("释放字体文件完成"));
+        break;
+    case FontRelease::Released:
+        TARVIX_LOG(QStringLiteral("释放字体文件完成"));
+        break;
+    }
+    // The sub-channel step rewrites the channel code; "user.ini" must see the new one.
+    writeSubchannelCode();
+    writeInstallFolderFile(installDirectory, QStringLiteral("user.ini"),
+                           userIniText(InstallerInfo::instance()->getChannelCode()));
+    writeInstallFolderFile(installDirectory, QStringLiteral("MyAppName.txt"),
+                           QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    TARVIX_LOG(QStringLiteral("额外文件创建完成"));
+
+    emit instlFinished();
+    QThread::exit(0);
+}
+
+void QInstlThread::writeSubchannelCode()
+{
+    const QString subChannel = InstallerInfo::instance()->getSubChannelCode();
+    if (!subChannel.isEmpty())
+        writeInstallFolderFile(installDirectory, QStringLiteral("subchannelcode.txt"), subChannel);
+}
+
+bool QInstlThread::loadFileMd5Map()
+{
+    QFile file(kMd5Resource);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    md5Map = document.object();
+    return true;
+}
+
+bool QInstlThread::openArchive(QFile *archive)
+{
+    allocImp = {SzAlloc, SzFree};
+    allocTempImp = {SzAlloc, SzFree};
+
+    if (InFile_Open(&archiveStream.file, archive) != 0) {
+        emit errorInstlNotify(QStringLiteral("资源文件无法打开"));
+        return false;
+    }
+    FileInStream_CreateVTable(&archiveStream);
+
+    // Without look-ahead each refill reads only what the reader asked for.
+    LookToRead2_CreateVTable(&lookStream, False);
+    lookStream.buf = static_cast<Byte *>(ISzAlloc_Alloc(&allocImp, kLookBufferSize));
+    if (!lookStream.buf) {
+        emit errorInstlNotify(QStringLiteral("内存不足1"));
+        return false;
+    }
+    lookStream.bufSize = kLookBufferSize;
+    lookStream.realStream = &archiveStream.vt;
+    LookToRead2_INIT(&lookStream);
+
+    CrcGenerateTable();
+    SzArEx_Init(&archiveDb);
+    if (SzArEx_Open(&archiveDb, &lookStream.vt, &allocImp, &allocTempImp) != SZ_OK) {
+        // No close follows a failed open, so the look-ahead buffer goes now.
+        ISzAlloc_Free(&allocImp, lookStream.buf);
+        lookStream.buf = nullptr;
+        emit errorInstlNotify(QStringLiteral("文件档案库无法打开"));
+        return false;
+    }
+    return true;
+}
+
+void QInstlThread::closeArchive()
+{
+    ISzAlloc_Free(&allocImp, outBuffer);
+    SzArEx_Free(&archiveDb, &allocImp);
+    ISzAlloc_Free(&allocImp, lookStream.buf);
+    lookStream.buf = nullptr;
+    blockIndex = 0xFFFFFFFF;
+    outBufferSize = 0;
+    outBuffer = nullptr;
+    File_Close(&archiveStream.file);
+}
+
+bool QInstlThread::extractFile(quint32 index, quint64 *total)
+{
+    const bool isDirectory = SzArEx_IsDir(&archiveDb, index);
+
+    const size_t nameUnits = SzArEx_GetFileNameUtf16(&archiveDb, index, nullptr);
+    EntryName name(nameUnits);
+    if (!name.buffer) {
+        emit errorInstlNotify(QStringLiteral("内存不足2"));
+        return false;
+    }
+    SzArEx_GetFileNameUtf16(&archiveDb, index, name.buffer);
+    // The path as the archive stores it: relative, "/" between levels.
+    const QString path = QString::fromUtf16(name.buffer, int(nameUnits) - 1);
+
+    // An entry must not land outside the install folder, whatever the archive says.
+    if (!staysInside(path)) {
+        emit errorInstlNotify(QStringLiteral("资源文件(%1)释放失败").arg(path));
+        return false;
+    }
+
+    size_t offset = 0;
+    size_t size = 0;
+    if (!isDirectory) {
+        const SRes status = SzArEx_Extract(&archiveDb, &lookStream.vt, index, &blockIndex, &outBuffer,
+                                           &outBufferSize, &offset, &size, &allocImp, &allocTempImp);
+        if (status != SZ_OK) {
+            emit errorInstlNotify(QStringLiteral("资源文件(%1)释放失败").arg(path));
+            return false;
+        }
+    }
+
+    QFile file(path);
+
+    // Parent directories, outermost first; most exist already, and a missing one shows up
+    // as the file's creation failure below.
+    for (int slash = path.indexOf(QLatin1Char('/')); slash >= 0;
+         slash = path.indexOf(QLatin1Char('/'), slash + 1))
+        platform::createDirectory(path.left(slash));
+
+    if (isDirectory) {
+        platform::createDirectory(path);
+        return true;
+    }
+
+    // Nothing is written before the decoded bytes match the table.
+    const Byte *const data = outBuffer + offset;
+    const QByteArray digest = md5Of(data, size);
+    QString tableKey = path;
+    tableKey.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString expected = md5Map.value(tableKey).toString();
+    const QString actual = QString::fromLatin1(digest.toHex());
+    if (expected != actual) {
+        emit errorInstlNotify(QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n")
+                                  .arg(path, expected, actual));
+        return false;
+    }
+
+    CSzFile out{nullptr};
+    if (OutFile_Open(&out, &file) != 0) {
+        const QString openError = file.errorString();
+        // A file that cannot be written but already holds the entry's bytes is in place.
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray existing = file.readAll();
+            file.close();
+            if (QCryptographicHash::hash(existing, QCryptographicHash::Md5) == digest)
+                return true;
+        }
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(path, openError));
+        return false;
+    }
+
+    size_t written = size;
+    // Small files sit in the device's buffer until flushed; flushing here makes a failed
+    // write show and keeps the close from touching the times stamped below.
+    if (File_Write(&out, data, &written) != 0 || written != size || !file.flush()) {
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)写入失败: %2").arg(path, file.errorString()));
+        File_Close(&out);
+        return false;
+    }
+    *total += written;
+
+    if (SzBitWithVals_Check(&archiveDb.CTime, index))
+        stampFileTime(file, archiveDb.CTime.Vals[index], QFileDevice::FileBirthTime);
+    if (SzBitWithVals_Check(&archiveDb.MTime, index))
+        stampFileTime(file, archiveDb.MTime.Vals[index], QFileDevice::FileModificationTime);
+
+    File_Close(&out);
+
+    if (SzBitWithVals_Check(&archiveDb.Attribs, index)) {
+        const quint32 word = archiveDb.Attribs.Vals[index];
+        // A POSIX mode in the high half (with its 0x8000 marker) is not a Windows attribute.
+        const quint32 attributes = (word & 0xF0000000) ? (word & 0x7FFF) : word;
+        int permissions = -1;
+        const quint32 mode = word >> 16;
+        // Only the mode of a regular file describes the file written here (a stored link's
+        // mode would make its text world-writable).
+        if ((word & 0x8000) && (mode & 0170000) == 0100000)
+            permissions = int(mode & 0777);
+        platform::setFileAttributes(path, attributes, permissions);
+    }
+    return true;
+}

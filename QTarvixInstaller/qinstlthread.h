@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDir>
+#include <QJsonObject>
+#include <QThread>
+
+class QFile;
+
+// The install worker: one run installs the embedded product into the install folder. It
+// talks to its owner through its signals only; the object lives on the owner's thread and
+// only run() executes on the worker thread.
+class QInstlThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit QInstlThread(QObject *parent = nullptr);
+    ~QInstlThread() override;
+
+signals:
+    // Integer percentage of archive entries done (1-100), only when it changes.
+    void displayProgress(int percent);
+    // One message for the user per failed run, just before instlFailed().
+    void errorInstlNotify(const QString &message);
+    void instlFinished();
+    void instlFailed();
+
+protected:
+    void run() override;
+
+private:
+    bool loadFileMd5Map();
+    // The archive decoder's state is process-wide: one archive is open at a time.
+    bool openArchive(QFile *archive);
+    void closeArchive();
+    bool extractFile(quint32 index, quint64 *total);
+    // "subchannelcode.txt" from the sub-channel string, which also rewrites the channel code.
+    void writeSubchannelCode();
+
+    bool md5Loaded;
+    QDir installDirectory;
+    QJsonObject md5Map;
+};

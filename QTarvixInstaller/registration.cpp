@@ -1,0 +1,112 @@
+#include "registration.h"
+#include "installerinfo.h"
+
+#include "registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kRunKey =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1");
+const QString kPublisher = QStringLiteral("朔岚科技有限公司");
+const QString kHomePage = QStringLiteral("https://www.tarvix.com/");
+const QString kFontResource = QStringLiteral(":/res/font/MiSans-Regular.ttf");
+
+} // namespace
+
+std::optional<uint> estimatedSizeKiB(quint64 installedBytes)
+{
+    // The limit is on the high word, not on the shifted value: totals from 4 TiB up to just
+    // below 1025 × 4 GiB still write a (wrapped) size.
+    if ((installedBytes >> 32) > 1024)
+        return std::nullopt;
+    return uint(quint32(installedBytes >> 10));
+}
+
+void writeRegistration(const QDir &installDirectory, quint64 installedBytes)
+{
+    InstallerInfo *context = InstallerInfo::instance();
+    const QString folder = QDir::toNativeSeparators(installDirectory.absolutePath());
+    const QChar separator = QDir::separator();
+
+    if (autoStartEnabled) {
+        platform::RegistryKey run(kRunKey, platform::RegistryView::View32);
+        run.setValue(QStringLiteral("electron.app.tarvix"),
+                     folder + separator + context->getMainExeName() + QStringLiteral(" -autoLaunch"));
+    }
+
+    const QString productKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + context->getFolderName();
+    for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64}) {
+        platform::RegistryKey product(productKey, view);
+        product.setValue(QStringLiteral("src_channel"), context->getChannelCode());
+    }
+
+    platform::RegistryKey uninstall(kUninstallKey.arg(context->getAppGuid()),
+                                    platform::RegistryView::View64);
+    uninstall.setValue(QStringLiteral("NoRepair"), uint(1));
+    uninstall.setValue(QStringLiteral("NoModify"), uint(1));
+    uninstall.setValue(QStringLiteral("DisplayName"), context->getProductName());
+    uninstall.setValue(QStringLiteral("DisplayIcon"),
+                       folder + separator + context->getLauncherExeName() + QStringLiteral(",0"));
+    uninstall.setValue(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
+    uninstall.setValue(QStringLiteral("InstallLocation"), folder);
+    uninstall.setValue(QStringLiteral("UninstallString"),
+                       QLatin1Char('"') + folder + separator + QStringLiteral("Uninstall.exe") + QLatin1Char('"'));
+    uninstall.setValue(QStringLiteral("Publisher"), kPublisher);
+    if (const std::optional<uint> size = estimatedSizeKiB(installedBytes))
+        uninstall.setValue(QStringLiteral("EstimatedSize"), *size);
+    uninstall.setValue(QStringLiteral("HelpLink"), kHomePage);
+}
+
+void createShortcuts(const QDir &installDirectory)
+{
+    InstallerInfo *context = InstallerInfo::instance();
+    // A symbolic link resolves a relative target against its own folder, so a relative
+    // install folder must not reach the link as it stands.
+    const QString launcher = installDirectory.absoluteFilePath(context->getLauncherExeName());
+    const QString linkName = QStringLiteral("/%1.lnk").arg(context->getProductName());
+
+    QFile::link(launcher, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + linkName);
+    QFile::link(launcher,
+                QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + linkName);
+    // The folder above the application's own data folder is the user's roaming data folder.
+    const QString roaming =
+        QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath();
+    QFile::link(launcher,
+                roaming + QStringLiteral("/Microsoft/Internet Explorer/Quick Launch") + linkName);
+}
+
+FontRelease releaseFontFile(const QDir &installDirectory)
+{
+    const QString font = installDirectory.filePath(QStringLiteral("MiSans-Regular.ttf"));
+    if (QFile::exists(font) && !QFile::remove(font))
+        return FontRelease::RemoveFailed;
+    if (!QFile::copy(kFontResource, font))
+        return FontRelease::CopyFailed;
+    if (!QFile::setPermissions(font, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return FontRelease::PermissionsFailed;
+    return FontRelease::Released;
+}
+
+void writeInstallFolderFile(const QDir &installDirectory, const QString &name, const QString &text)
+{
+    QFile file(installDirectory.filePath(name));
+    // Text mode writes CR LF only on Windows; the product reads the same bytes everywhere.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    file.write(lines.toUtf8());
+}
+
+QString userIniText(const QString &channel)
+{
+    return QStringLiteral("[set]\nsrc_channel=%1").arg(channel);
+}

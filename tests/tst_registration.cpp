@@ -1,0 +1,242 @@
+// Registration and extra files on their own, for what a silent installation cannot show:
+// the auto-start value, the size limits of the uninstall entry, links into missing or
+// relative folders, the font step's outcomes and the exact bytes of the extra files.
+#include "installerinfo.h"
+#include "registration.h"
+#include "registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+const QString kUninstall = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1");
+const QString kRun =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList linkPaths()
+{
+    const QString name = QStringLiteral("/朔岚加速器.lnk");
+    return {QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + name,
+            QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + name,
+            QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath()
+                + QStringLiteral("/Microsoft/Internet Explorer/Quick Launch") + name};
+}
+
+} // namespace
+
+class TestRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void estimatedSize_data();
+    void estimatedSize();
+    void registryValues_data();
+    void registryValues();
+    void shortcuts_data();
+    void shortcuts();
+    void fontStep();
+    void extraFiles();
+};
+
+void TestRegistration::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TarVix"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("11.2.0.4"));
+    QVERIFY(InstallerInfo::instance() != nullptr);
+    // The wrapper's private profile, never the real one.
+    QVERIFY(!qEnvironmentVariableIsEmpty("TARVIX_REGISTRY_DIR"));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::HomeLocation) != QDir::rootPath());
+}
+
+void TestRegistration::cleanup()
+{
+    autoStartEnabled = false;
+    QFile::remove(platform::RegistryKey::storeFile(platform::RegistryView::View32));
+    QFile::remove(platform::RegistryKey::storeFile(platform::RegistryView::View64));
+    for (const QString &link : linkPaths())
+        QDir(QFileInfo(link).absolutePath()).removeRecursively();
+}
+
+void TestRegistration::estimatedSize_data()
+{
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<uint>("kib");
+
+    QTest::newRow("nothing") << quint64(0) << true << 0u;
+    QTest::newRow("fraction dropped") << quint64(2047) << true << 1u;
+    QTest::newRow("demo-sized") << quint64(3) * 1024 * 1024 + 512 << true << 3072u;
+    QTest::newRow("4 TiB wraps to zero") << (quint64(1) << 42) << true << 0u;
+    QTest::newRow("high word 1024, low bits kept")
+        << ((quint64(1024) << 32) | 0xFFFFFFFFu) << true << 0x3FFFFFu;
+    QTest::newRow("high word 1025") << (quint64(1025) << 32) << false << 0u;
+}
+
+void TestRegistration::estimatedSize()
+{
+    QFETCH(quint64, bytes);
+    QFETCH(bool, written);
+    QFETCH(uint, kib);
+    const std::optional<uint> size = estimatedSizeKiB(bytes);
+    QCOMPARE(size.has_value(), written);
+    if (written)
+        QCOMPARE(*size, kib);
+}
+
+void TestRegistration::registryValues_data()
+{
+    QTest::addColumn<bool>("autoStart");
+    QTest::addColumn<quint64>("bytes");
+
+    QTest::newRow("auto-start") << true << quint64(5 * 1024 + 1);
+    QTest::newRow("no auto-start, size too large") << false << (quint64(1025) << 32);
+}
+
+void TestRegistration::registryValues()
+{
+    QFETCH(bool, autoStart);
+    QFETCH(quint64, bytes);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString d = QDir::toNativeSeparators(folder.path());
+    {
+        // A value from an earlier installation that only auto-start may replace.
+        platform::RegistryKey run(kRun, platform::RegistryView::View32);
+        run.setValue(QStringLiteral("electron.app.tarvix"), QStringLiteral("old"));
+    }
+
+    autoStartEnabled = autoStart;
+    writeRegistration(QDir(folder.path()), bytes);
+
+    platform::RegistryKey run(kRun, platform::RegistryView::View32);
+    QCOMPARE(run.value(QStringLiteral("electron.app.tarvix")),
+             QVariant(autoStart ? d + QDir::separator() + QStringLiteral("tarvix.exe -autoLaunch")
+                                : QStringLiteral("old")));
+    platform::RegistryKey run64(kRun, platform::RegistryView::View64);
+    QVERIFY(!run64.contains(QStringLiteral("electron.app.tarvix")));
+
+    for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64}) {
+        platform::RegistryKey product(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc"), view);
+        QCOMPARE(product.value(QStringLiteral("src_channel")), QVariant(QStringLiteral("channelalpha")));
+    }
+
+    platform::RegistryKey uninstall(kUninstall, platform::RegistryView::View64);
+    QCOMPARE(uninstall.value(QStringLiteral("NoRepair")), QVariant(uint(1)));
+    QCOMPARE(uninstall.value(QStringLiteral("NoModify")), QVariant(uint(1)));
+    QCOMPARE(uninstall.value(QStringLiteral("InstallLocation")), QVariant(d));
+    QCOMPARE(uninstall.value(QStringLiteral("DisplayVersion")), QVariant(QStringLiteral("11.2.0.4")));
+    QCOMPARE(uninstall.contains(QStringLiteral("EstimatedSize")), autoStart);
+    if (autoStart)
+        QCOMPARE(uninstall.value(QStringLiteral("EstimatedSize")), QVariant(uint(5)));
+    platform::RegistryKey uninstall32(kUninstall, platform::RegistryView::View32);
+    QVERIFY(!uninstall32.contains(QStringLiteral("InstallLocation")));
+}
+
+void TestRegistration::shortcuts_data()
+{
+    QTest::addColumn<bool>("foldersExist");
+    QTest::addColumn<bool>("relativeFolder");
+
+    QTest::newRow("profile folders present") << true << false;
+    QTest::newRow("relative install folder") << true << true;
+    QTest::newRow("profile folders missing") << false << false;
+}
+
+void TestRegistration::shortcuts()
+{
+    QFETCH(bool, foldersExist);
+    QFETCH(bool, relativeFolder);
+
+    const QStringList links = linkPaths();
+    if (foldersExist) {
+        for (const QString &link : links)
+            QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+    }
+    QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/install-XXXXXX"));
+    QVERIFY(folder.isValid());
+    const QString given = relativeFolder ? QDir::current().relativeFilePath(folder.path())
+                                         : folder.path();
+    QVERIFY(QDir(given).isRelative() == relativeFolder);
+
+    createShortcuts(QDir(given));
+
+    const QString launcher = folder.path() + QStringLiteral("/tarvix_launcher.exe");
+    for (const QString &link : links) {
+        const QFileInfo info(link);
+        QCOMPARE(info.isSymLink(), foldersExist);
+        if (foldersExist)
+            QCOMPARE(info.symLinkTarget(), launcher);
+        else
+            QVERIFY(!QFileInfo::exists(info.absolutePath()));
+    }
+}
+
+void TestRegistration::fontStep()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir dir(folder.path());
+    const QString font = dir.filePath(QStringLiteral("MiSans-Regular.ttf"));
+
+    // The resource tree has no font: the copy fails, with or without an old file.
+    QCOMPARE(releaseFontFile(dir), FontRelease::CopyFailed);
+    QVERIFY(!QFileInfo::exists(font));
+    {
+        QFile old(font);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old font");
+    }
+    QCOMPARE(releaseFontFile(dir), FontRelease::CopyFailed);
+    QVERIFY(!QFileInfo::exists(font));
+
+    // Something that cannot be removed as a file stops the step before the copy.
+    QVERIFY(dir.mkpath(QStringLiteral("MiSans-Regular.ttf/keep")));
+    QCOMPARE(releaseFontFile(dir), FontRelease::RemoveFailed);
+    QVERIFY(QFileInfo(font + QStringLiteral("/keep")).isDir());
+}
+
+void TestRegistration::extraFiles()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir dir(folder.path());
+    {
+        QFile old(dir.filePath(QStringLiteral("user.ini")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[set]\r\nsrc_channel=a-much-longer-old-channel-code\r\n");
+    }
+    writeInstallFolderFile(dir, QStringLiteral("user.ini"), userIniText(QStringLiteral("渠道_1")));
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("user.ini"))),
+             QByteArray("[set]\r\nsrc_channel=\xe6\xb8\xa0\xe9\x81\x93_1"));
+
+    writeInstallFolderFile(dir, QStringLiteral("MyAppName.txt"), QStringLiteral("setup.exe"));
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("MyAppName.txt"))), QByteArray("setup.exe"));
+
+    // A name taken by a folder is skipped without harm.
+    QVERIFY(dir.mkdir(QStringLiteral("subchannelcode.txt")));
+    writeInstallFolderFile(dir, QStringLiteral("subchannelcode.txt"), QStringLiteral("corvane_x"));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("subchannelcode.txt"))).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestRegistration)
+#include "tst_registration.moc"

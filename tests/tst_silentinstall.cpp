@@ -1,0 +1,565 @@
+// The built installer run silently as a user would run it, each case in a sandbox of its
+// own (HOME, XDG folders, TMPDIR, registry folder, working directory): the installed files
+// against the MD5 table, the registry store value by value with its types, the links, the
+// extra files byte for byte, the launcher's recorded calls, exit codes and the log.
+#include "elfpatch.h"
+#include "registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+const QString kInstaller = QStringLiteral(TARVIX_INSTALLER);
+const QString kMd5Table = QStringLiteral(TARVIX_PAYLOAD_MD5_FILE);
+const QString kDemoLauncher = QStringLiteral(TARVIX_DEMO_LAUNCHER);
+const QString kUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/"
+    "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1/");
+const QString kProductKey = QStringLiteral("HKEY_LOCAL_MACHINE/Software/TarVix_Acc/");
+const QString kLinkName = QStringLiteral("朔岚加速器.lnk");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// One user's world: profile folders, registry store, a working directory, and the
+// folders that a Windows profile always has for the installer's links.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        for (const char *sub : {"home", "config", "data", "cache", "runtime", "tmp", "registry",
+                                "work", "bin"})
+            QDir().mkpath(path(QLatin1String(sub)));
+        QFile::setPermissions(path(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    bool isValid() const { return root.isValid(); }
+    QString path(const QString &relative) const { return root.path() + QLatin1Char('/') + relative; }
+
+    QStringList linkPaths() const
+    {
+        return {path(QStringLiteral("home/Desktop/")) + kLinkName,
+                path(QStringLiteral("data/applications/")) + kLinkName,
+                path(QStringLiteral("data/Microsoft/Internet Explorer/Quick Launch/")) + kLinkName};
+    }
+
+    void makeLinkFolders() const
+    {
+        for (const QString &link : linkPaths())
+            QDir().mkpath(QFileInfo(link).absolutePath());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("TARVIX_REGISTRY_DIR"), path(QStringLiteral("registry")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("XDG_DATA_DIRS"));
+        return env;
+    }
+
+    // Every value of one registry view as "key/name = TYPE data", sorted.
+    QStringList registry(platform::RegistryView view) const
+    {
+        qputenv("TARVIX_REGISTRY_DIR", path(QStringLiteral("registry")).toUtf8());
+        QSettings store(platform::RegistryKey::storeFile(view), QSettings::IniFormat);
+        store.setIniCodec("UTF-8");
+        QStringList values;
+        const QStringList keys = store.allKeys();
+        for (const QString &key : keys) {
+            const int cut = key.lastIndexOf(QLatin1Char('/'));
+            QString keyPath = key.left(cut);
+            keyPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            const QVariant value = platform::RegistryKey(keyPath, view).value(key.mid(cut + 1));
+            if (value.userType() == QMetaType::UInt)
+                values << key + QStringLiteral(" = REG_DWORD ") + QString::number(value.toUInt());
+            else if (value.userType() == QMetaType::QString)
+                values << key + QStringLiteral(" = REG_SZ ") + value.toString();
+            else
+                values << key + QStringLiteral(" = unexpected type ") + QString::fromLatin1(value.typeName());
+        }
+        values.sort();
+        return values;
+    }
+
+    int run(const QStringList &arguments, const QString &program = kInstaller) const
+    {
+        QProcess installer;
+        installer.setProcessEnvironment(environment());
+        installer.setWorkingDirectory(path(QStringLiteral("work")));
+        installer.start(program, arguments);
+        if (!installer.waitForFinished(120000)) {
+            installer.kill();
+            installer.waitForFinished();
+            qWarning("installer did not finish");
+            return -1;
+        }
+        const QByteArray errors = installer.readAllStandardError();
+        if (!errors.isEmpty())
+            qInfo("installer stderr: %s", errors.constData());
+        return installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -2;
+    }
+
+private:
+    QTemporaryDir root;
+};
+
+// The launcher's recorded calls, waiting (bounded) for a detached start to have written
+// expected lines, then a little longer so that a surplus call would show too.
+QStringList launcherCalls(const QString &installFolder, int expected)
+{
+    const QString calls = installFolder + QStringLiteral("/tarvix_launcher.exe.calls");
+    QElapsedTimer timer;
+    timer.start();
+    auto lines = [&] {
+        QStringList result;
+        for (const QByteArray &line : readAll(calls).split('\n'))
+            if (!line.isEmpty() && line != "<missing>")
+                result << QString::fromUtf8(line);
+        return result;
+    };
+    while (lines().size() < expected && timer.elapsed() < 10000)
+        QThread::msleep(20);
+    QThread::msleep(300);
+    return lines();
+}
+
+// Each file of the MD5 table in the install folder with its digest; the total of their
+// sizes is what the installer counts as installed bytes.
+quint64 verifyInstalledFiles(const QString &installFolder, QStringList *mismatches)
+{
+    const QJsonObject table = QJsonDocument::fromJson(readAll(kMd5Table)).object();
+    quint64 bytes = 0;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        QString relative = it.key();
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QByteArray content = readAll(installFolder + QLatin1Char('/') + relative);
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+        if (digest != it.value().toString())
+            *mismatches << relative;
+        bytes += quint64(content.size());
+    }
+    if (table.isEmpty())
+        *mismatches << QStringLiteral("<empty MD5 table>");
+    return bytes;
+}
+
+// The registry store after a successful installation into folder with this channel code.
+QStringList expectedRegistry64(const QString &folder, quint64 bytes, const QString &channel)
+{
+    const QString d = QDir::toNativeSeparators(folder);
+    const QString sep = QDir::separator();
+    QStringList values = {
+        kProductKey + QStringLiteral("src_channel = REG_SZ ") + channel,
+        kUninstallKey + QStringLiteral("DisplayIcon = REG_SZ ") + d + sep + QStringLiteral("tarvix_launcher.exe,0"),
+        kUninstallKey + QStringLiteral("DisplayName = REG_SZ 朔岚加速器"),
+        kUninstallKey + QStringLiteral("DisplayVersion = REG_SZ 11.2.0.4"),
+        kUninstallKey + QStringLiteral("EstimatedSize = REG_DWORD ") + QString::number(bytes >> 10),
+        kUninstallKey + QStringLiteral("HelpLink = REG_SZ https://www.tarvix.com/"),
+        kUninstallKey + QStringLiteral("InstallLocation = REG_SZ ") + d,
+        kUninstallKey + QStringLiteral("NoModify = REG_DWORD 1"),
+        kUninstallKey + QStringLiteral("NoRepair = REG_DWORD 1"),
+        kUninstallKey + QStringLiteral("Publisher = REG_SZ 朔岚科技有限公司"),
+        kUninstallKey + QStringLiteral("UninstallString = REG_SZ \"") + d + sep + QStringLiteral("Uninstall.exe\""),
+    };
+    values.sort();
+    return values;
+}
+
+QStringList expectedRegistry32(const QString &channel)
+{
+    return {kProductKey + QStringLiteral("src_channel = REG_SZ ") + channel};
+}
+
+// Every file below folder, relative, sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// (function, text) of each line of the log file, after checking each line's shape.
+QList<QPair<QString, QString>> logEntries(const QString &logPath, QString *badLine)
+{
+    static const QRegularExpression shape(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3} File:\\((.+/(main|qinstlthread)\\.cpp)\\) "
+        "Line:\\((\\d+)\\) Function:\\(([^)]*)\\) Info:(.*)$"));
+    QList<QPair<QString, QString>> entries;
+    const QByteArray content = readAll(logPath);
+    if (!content.endsWith('\n'))
+        *badLine = QStringLiteral("<no final line feed>");
+    for (const QByteArray &line : content.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
+        if (!m.hasMatch()) {
+            *badLine = QString::fromUtf8(line);
+            continue;
+        }
+        entries << qMakePair(m.captured(4), m.captured(5));
+    }
+    return entries;
+}
+
+using LogEntries = QList<QPair<QString, QString>>;
+
+QPair<QString, QString> mainLine(const QString &text) { return qMakePair(QStringLiteral("main"), text); }
+QPair<QString, QString> runLine(const QString &text) { return qMakePair(QStringLiteral("QInstlThread::run"), text); }
+
+} // namespace
+
+class TestSilentInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void freshInstallWithStart();
+    void secondInstallOverSameFolder();
+    void relativeInstallFolder();
+    void emptyInstallFolder();
+    void failedInstallWithStart_data();
+    void failedInstallWithStart();
+    void logLines();
+    void channelCodesOfCopies_data();
+    void channelCodesOfCopies();
+};
+
+void TestSilentInstall::initTestCase()
+{
+    QVERIFY2(QFileInfo(kInstaller).isExecutable(), qPrintable(kInstaller));
+    QVERIFY2(QFileInfo(kMd5Table).isFile(), qPrintable(kMd5Table));
+
+    // The patch helper finds the built-in codes where the build put them.
+    const QByteArray image = readAll(kInstaller);
+    QString error;
+    const ElfSymbolLocation channel = findDynamicSymbol(image, "channelCode", &error);
+    QVERIFY2(channel.offset > 0, qPrintable(error));
+    QCOMPARE(image.mid(channel.offset, channel.size), QByteArray("channelalpha").leftJustified(24, '\0'));
+    const ElfSymbolLocation subchannel = findDynamicSymbol(image, "subchannelCode", &error);
+    QVERIFY2(subchannel.offset > 0, qPrintable(error));
+    QCOMPARE(image.mid(subchannel.offset, subchannel.size),
+             QByteArray("corvane_abcdtarvix").leftJustified(256, '\0'));
+    QCOMPARE(findDynamicSymbol(image, "channelCod", &error).offset, qint64(-1));
+    QCOMPARE(findDynamicSymbol(image, "main", &error).offset, qint64(-1));
+}
+
+void TestSilentInstall::freshInstallWithStart()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    // A folder with a blank and non-ASCII characters, below parents that do not exist yet.
+    const QString folder = box.path(QStringLiteral("Program Files/朔岚 TarVix_Acc"));
+
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder,
+                      QStringLiteral("/START")}),
+             0);
+
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/resources/cache")).isDir());
+
+    QCOMPARE(box.registry(platform::RegistryView::View64),
+             expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+    QCOMPARE(box.registry(platform::RegistryView::View32),
+             expectedRegistry32(QStringLiteral("channelalpha")));
+
+    for (const QString &link : box.linkPaths()) {
+        QVERIFY2(QFileInfo(link).isSymLink(), qPrintable(link));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
+    }
+
+    QCOMPARE(readAll(folder + QStringLiteral("/subchannelcode.txt")),
+             QByteArray("corvane_abcdtarvix_QTarvixInstaller.exe"));
+    QCOMPARE(readAll(folder + QStringLiteral("/user.ini")),
+             QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+    QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), QByteArray("QTarvixInstaller"));
+
+    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+
+    // Nothing else in the folder, no font, no log without "/DEBUG".
+    QStringList expectedFiles = {QStringLiteral("MyAppName.txt"), QStringLiteral("subchannelcode.txt"),
+                                 QStringLiteral("tarvix_launcher.exe.calls"), QStringLiteral("user.ini")};
+    const QJsonObject table = QJsonDocument::fromJson(readAll(kMd5Table)).object();
+    for (const QString &key : table.keys())
+        expectedFiles << QString(key).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    expectedFiles.sort();
+    QCOMPARE(filesBelow(folder), expectedFiles);
+    QCOMPARE(filesBelow(box.path(QStringLiteral("work"))), QStringList());
+}
+
+void TestSilentInstall::secondInstallOverSameFolder()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString folder = box.path(QStringLiteral("apps/TarVix_Acc"));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
+    QCOMPARE(launcherCalls(folder, 0), QStringList());
+    const QStringList registry64 = box.registry(platform::RegistryView::View64);
+
+    // Damage and leftovers between the two installations.
+    {
+        QFile damaged(folder + QStringLiteral("/tarvix.exe"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("damaged");
+    }
+    QVERIFY(QFile::remove(folder + QStringLiteral("/locales/en-US.pak")));
+    {
+        QFile oldFont(folder + QStringLiteral("/MiSans-Regular.ttf"));
+        QVERIFY(oldFont.open(QIODevice::WriteOnly));
+        oldFont.write("old font");
+    }
+
+    // No "/DIR=": the previous installation's folder comes back from the registry.
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/START")}), 0);
+
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/MiSans-Regular.ttf")));
+    QCOMPARE(box.registry(platform::RegistryView::View64), registry64);
+    QCOMPARE(registry64, expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+    QCOMPARE(box.registry(platform::RegistryView::View32),
+             expectedRegistry32(QStringLiteral("channelalpha")));
+    for (const QString &link : box.linkPaths())
+        QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
+    QCOMPARE(readAll(folder + QStringLiteral("/user.ini")),
+             QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+}
+
+// A relative folder lies below the installer's working directory; what is registered and
+// linked is the absolute folder.
+void TestSilentInstall::relativeInstallFolder()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/START"),
+                      QStringLiteral("/DIR=apps/TarVix_Acc")}),
+             0);
+
+    const QString folder = box.path(QStringLiteral("work/apps/TarVix_Acc"));
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QCOMPARE(box.registry(platform::RegistryView::View64),
+             expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+    for (const QString &link : box.linkPaths())
+        QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
+    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+}
+
+void TestSilentInstall::emptyInstallFolder()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR="), QStringLiteral("/DEBUG"),
+                      QStringLiteral("/START")}),
+             1);
+
+    QString badLine;
+    const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
+    QCOMPARE(badLine, QString());
+    QCOMPARE(entries, (LogEntries{mainLine(QStringLiteral("日志初始化成功")),
+                                  mainLine(QStringLiteral("命令行参数（4）：/START")),
+                                  mainLine(QStringLiteral("创建文件夹失败（）"))}));
+    QCOMPARE(box.registry(platform::RegistryView::View64), QStringList());
+    QCOMPARE(box.registry(platform::RegistryView::View32), QStringList());
+    QCOMPARE(filesBelow(box.path(QStringLiteral("work"))), QStringList(QStringLiteral("TarvixInstaller.log")));
+    for (const QString &link : box.linkPaths())
+        QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSilentInstall::failedInstallWithStart_data()
+{
+    QTest::addColumn<QString>("blocked");      // a folder where the archive has a file
+    QTest::addColumn<bool>("launcherPresent"); // a launcher from an earlier installation
+    QTest::addColumn<QString>("startLine");
+
+    QTest::newRow("launcher from before") << "LICENSE.txt" << true << "启动成功";
+    QTest::newRow("no launcher") << "tarvix_launcher.exe" << false << "启动失败";
+}
+
+void TestSilentInstall::failedInstallWithStart()
+{
+    QFETCH(QString, blocked);
+    QFETCH(bool, launcherPresent);
+    QFETCH(QString, startLine);
+
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString folder = box.path(QStringLiteral("TarVix_Acc"));
+    QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + blocked + QStringLiteral("/in-the-way")));
+    if (launcherPresent)
+        QVERIFY(QFile::copy(kDemoLauncher, folder + QStringLiteral("/tarvix_launcher.exe")));
+
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/START"), QStringLiteral("/DEBUG"),
+                      QStringLiteral("/DIR=") + folder}),
+             0);
+
+    QCOMPARE(launcherCalls(folder, launcherPresent ? 1 : 0),
+             launcherPresent ? QStringList(QStringLiteral("[\"-installstart\"]")) : QStringList());
+    QString badLine;
+    const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
+    QCOMPARE(badLine, QString());
+    QVERIFY(entries.size() >= 4);
+    QCOMPARE(entries.mid(entries.size() - 2),
+             (LogEntries{mainLine(QStringLiteral("静默安装完成")), mainLine(startLine)}));
+    for (const auto &entry : entries)
+        QVERIFY2(entry.second != QStringLiteral("注册表设置完成"), "registration after a failure");
+
+    // A failed run registers nothing and leaves no extra file or link.
+    QCOMPARE(box.registry(platform::RegistryView::View64), QStringList());
+    QCOMPARE(box.registry(platform::RegistryView::View32), QStringList());
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/user.ini")));
+    for (const QString &link : box.linkPaths())
+        QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSilentInstall::logLines()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString folder = box.path(QStringLiteral("TarVix_Acc"));
+    // An earlier run's lines stay; the new ones follow them.
+    {
+        QFile old(box.path(QStringLiteral("work/TarvixInstaller.log")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("2000-01-01 00:00:00.0 File:(/x/main.cpp) Line:(1) Function:(main) Info:earlier\n");
+    }
+
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"),
+                      QStringLiteral("/DIR=") + folder, QStringLiteral("/START"),
+                      QStringLiteral("/debug")}),
+             0);
+
+    QString badLine;
+    const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
+    QCOMPARE(badLine, QString());
+    const LogEntries expected = {
+        mainLine(QStringLiteral("earlier")),
+        mainLine(QStringLiteral("日志初始化成功")),
+        mainLine(QStringLiteral("命令行参数（3）：/DIR=") + folder),
+        mainLine(QStringLiteral("命令行参数（4）：/START")),
+        mainLine(QStringLiteral("命令行参数（5）：/debug")),
+        mainLine(QStringLiteral("静默安装开始")),
+        runLine(QStringLiteral("设置当前路径成功")),
+        runLine(QStringLiteral("资源初始化完成")),
+        runLine(QStringLiteral("资源卸载完成")),
+        runLine(QStringLiteral("还原当前路径成功")),
+        runLine(QStringLiteral("注册表设置完成")),
+        runLine(QStringLiteral("快捷方式创建完成")),
+        runLine(QStringLiteral("释放字体文件失败")),
+        runLine(QStringLiteral("额外文件创建完成")),
+        mainLine(QStringLiteral("静默安装完成")),
+        mainLine(QStringLiteral("启动成功")),
+    };
+    QCOMPARE(entries, expected);
+    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+}
+
+void TestSilentInstall::channelCodesOfCopies_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("channelBuffer");    // null: as built
+    QTest::addColumn<QByteArray>("subchannelBuffer"); // null: as built
+    QTest::addColumn<QString>("registryChannel");
+    QTest::addColumn<QByteArray>("subchannelFile");   // null: no file
+    QTest::addColumn<QByteArray>("userIniChannel");
+
+    QTest::newRow("patched codes") << "QTarvixInstaller" << QByteArray("chanbeta")
+                                   << QByteArray("corvane_x_y") << "chanbeta"
+                                   << QByteArray("corvane_x_y_QTarvixInstaller.exe") << QByteArray("y");
+    QTest::newRow("longest codes") << "QTarvixInstaller" << QByteArray(23, 'c')
+                                   << QByteArray("corvane_") + QByteArray(247, 's')
+                                   << QString(23, QLatin1Char('c'))
+                                   << QByteArray("corvane_") + QByteArray(247, 's') + "_QTarvixInstaller.exe"
+                                   << QByteArray(247, 's');
+    QTest::newRow("foreign code, empty channel") << "QTarvixInstaller" << QByteArray("")
+                                                 << QByteArray("partner_x") << ""
+                                                 << QByteArray() << QByteArray("");
+    QTest::newRow("renamed, empty stored code") << "corvane_spring_88.exe" << QByteArray()
+                                                << QByteArray("") << "channelalpha"
+                                                << QByteArray("corvane_spring_88.exe") << QByteArray("spring");
+    QTest::newRow("renamed, built-in code") << "setup_beta.2_77.exe" << QByteArray() << QByteArray()
+                                            << "channelalpha"
+                                            << QByteArray("corvane_abcdtarvix_beta.exe")
+                                            << QByteArray("abcdtarvix");
+    QTest::newRow("renamed foreign name, empty stored code") << "setup_88.exe" << QByteArray()
+                                                             << QByteArray("") << "channelalpha"
+                                                             << QByteArray() << QByteArray("channelalpha");
+}
+
+void TestSilentInstall::channelCodesOfCopies()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, channelBuffer);
+    QFETCH(QByteArray, subchannelBuffer);
+    QFETCH(QString, registryChannel);
+    QFETCH(QByteArray, subchannelFile);
+    QFETCH(QByteArray, userIniChannel);
+
+    Sandbox box;
+    QVERIFY(box.isValid());
+    const QString copy = box.path(QStringLiteral("bin/")) + fileName;
+    QVERIFY(QFile::copy(kInstaller, copy));
+    QString error;
+    if (!channelBuffer.isNull())
+        QVERIFY2(writeExportedBuffer(copy, "channelCode", channelBuffer, &error), qPrintable(error));
+    if (!subchannelBuffer.isNull())
+        QVERIFY2(writeExportedBuffer(copy, "subchannelCode", subchannelBuffer, &error), qPrintable(error));
+
+    const QString folder = box.path(QStringLiteral("TarVix_Acc"));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}, copy), 0);
+
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QCOMPARE(box.registry(platform::RegistryView::View64), expectedRegistry64(folder, bytes, registryChannel));
+    QCOMPARE(box.registry(platform::RegistryView::View32), expectedRegistry32(registryChannel));
+    QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/subchannelcode.txt")), !subchannelFile.isNull());
+    if (!subchannelFile.isNull())
+        QCOMPARE(readAll(folder + QStringLiteral("/subchannelcode.txt")), subchannelFile);
+    QCOMPARE(readAll(folder + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=") + userIniChannel);
+    QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), fileName.toUtf8());
+}
+
+QTEST_GUILESS_MAIN(TestSilentInstall)
+#include "tst_silentinstall.moc"
