@@ -13,7 +13,7 @@ QString deriveSubChannelCode(const QString &storedSubChannelCode,
     const QString fileName = installer.fileName();
     // baseName() stops at the first dot: "setup_beta.2_77.exe" gives "setup_beta".
     const QString baseName = installer.baseName();
-    qDebug() << "Executable name:" << fileName;
+    qDebug().noquote().nospace() << "Executable name:" << fileName;
 
     const QString separator = QStringLiteral("_");
     QString subChannel;

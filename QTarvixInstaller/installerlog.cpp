@@ -1,6 +1,14 @@
 #include "installerinfo.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+// The worker thread and the GUI thread (the window's close handler) can log at the same
+// moment; the file's write buffer must not be shared by both at once.
+QMutex logMutex;
+}
 
 void InstallerInfo::openLogFile()
 {
@@ -12,9 +20,12 @@ void InstallerInfo::openLogFile()
 QString InstallerInfo::formatLogLine(const QDateTime &when, const char *file, int line,
                                      const char *function, const QString &info)
 {
+    // Milliseconds without leading zeros (5 ms is ".5", 50 ms ".50"): this Qt's "z" pads
+    // them to three digits, so they are appended by hand.
+    const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.")) + QString::number(when.time().msec());
     // One substitution pass: a "%1" inside the message or the names stays literal.
     return QStringLiteral("%1 File:(%2) Line:(%3) Function:(%4) Info:%5\n")
-        .arg(when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.z")), QString::fromUtf8(file),
+        .arg(stamp, QString::fromUtf8(file),
              QString::number(line, 10), QString::fromUtf8(function), info);
 }
 
@@ -23,7 +34,9 @@ void InstallerInfo::writeLog(const char *file, int line, const char *function,
 {
     if (!logEnabled)
         return;
-    logFile.write(formatLogLine(QDateTime::currentDateTime(), file, line, function, info).toUtf8());
+    const QByteArray bytes = formatLogLine(QDateTime::currentDateTime(), file, line, function, info).toUtf8();
+    QMutexLocker locker(&logMutex);
+    logFile.write(bytes);
     // Flushed per line so the file is complete up to the last call even after a crash.
     logFile.flush();
 }

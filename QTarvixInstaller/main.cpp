@@ -1,14 +1,18 @@
 #include "commandline.h"
+#include "fileversion.h"
 #include "installerinfo.h"
 #include "qinstlthread.h"
+#include "soloapplication.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
 
 #include <cstdio>
+
+// The installer's own file version, read back by getAppVersion() and the application object.
+TARVIX_EMBED_FILE_VERSION();
 
 namespace {
 
@@ -24,6 +28,12 @@ int notAvailable(const char *what)
 
 int main(int argc, char *argv[])
 {
+    // Without any display (a silent installation over a remote shell, a service) the GUI
+    // application object could not be made at all; it gets the windowless platform instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -31,18 +41,22 @@ int main(int argc, char *argv[])
     // The context comes first: its constructor needs no application object.
     InstallerInfo *context = InstallerInfo::instance();
     const QString appId = context->getAppGuid();
-    Q_UNUSED(appId);
 
-    QApplication app(argc, argv);
+    SoloApplication app(appId, argc, argv);
+
+    // A second start only hands over to the running instance: it reads no argument,
+    // writes no log line and installs nothing.
+    if (app.otherInstanceRunning()) {
+        app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
+        return 0;
+    }
+    platform::adoptOwnVersion();
 
     const QStringList arguments = QCoreApplication::arguments();
     if (hasDebugReportSwitch(arguments))
         context->setDebugMode(true);
 
     QCoreApplication::setApplicationName(QStringLiteral("TarVix"));
-    // Windows reads this from the executable's version resource; elsewhere it comes from
-    // the build's one version record.
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARVIX_VERSION));
 
     bool silent = false;
     bool start = false;

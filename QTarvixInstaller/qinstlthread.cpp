@@ -101,6 +101,19 @@ void stampFileTime(QFile &file, const CNtfsFileTime &time, QFileDevice::FileTime
 
 } // namespace
 
+EntryAttributes entryAttributes(quint32 word)
+{
+    // A POSIX mode in the high half (with its 0x8000 marker) is not a Windows attribute.
+    const quint32 attributes = (word & 0xF0000000) ? (word & 0x7FFF) : word;
+    int permissions = -1;
+    const quint32 mode = word >> 16;
+    // Only the mode of a regular file describes the file written here (a stored link's
+    // mode would make its text world-writable).
+    if ((word & 0x8000) && (mode & 0170000) == 0100000)
+        permissions = int(mode & 0777);
+    return {attributes, permissions};
+}
+
 QInstlThread::QInstlThread(QObject *parent)
     : QThread(parent)
     , md5Loaded(false)
@@ -357,16 +370,8 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
     File_Close(&out);
 
     if (SzBitWithVals_Check(&archiveDb.Attribs, index)) {
-        const quint32 word = archiveDb.Attribs.Vals[index];
-        // A POSIX mode in the high half (with its 0x8000 marker) is not a Windows attribute.
-        const quint32 attributes = (word & 0xF0000000) ? (word & 0x7FFF) : word;
-        int permissions = -1;
-        const quint32 mode = word >> 16;
-        // Only the mode of a regular file describes the file written here (a stored link's
-        // mode would make its text world-writable).
-        if ((word & 0x8000) && (mode & 0170000) == 0100000)
-            permissions = int(mode & 0777);
-        platform::setFileAttributes(path, attributes, permissions);
+        const EntryAttributes applied = entryAttributes(archiveDb.Attribs.Vals[index]);
+        platform::setFileAttributes(path, applied.attributes, applied.permissions);
     }
     return true;
 }

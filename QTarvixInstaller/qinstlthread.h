@@ -6,6 +6,16 @@
 
 class QFile;
 
+// What an archive entry's attribute word asks of the file written for it: the Windows
+// attributes to apply, and the POSIX permission bits (0777) that the archiver recorded, or
+// -1 when the word carries none that fit a regular file.
+struct EntryAttributes
+{
+    quint32 attributes;
+    int permissions;
+};
+EntryAttributes entryAttributes(quint32 word);
+
 // The install worker: one run installs the embedded product into the install folder. It
 // talks to its owner through its signals only; the object lives on the owner's thread and
 // only run() executes on the worker thread.

@@ -2,6 +2,7 @@
 #include "installerinfo.h"
 
 #include "registry.h"
+#include "shortcut.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,14 +74,15 @@ void createShortcuts(const QDir &installDirectory)
     const QString launcher = installDirectory.absoluteFilePath(context->getLauncherExeName());
     const QString linkName = QStringLiteral("/%1.lnk").arg(context->getProductName());
 
-    QFile::link(launcher, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + linkName);
-    QFile::link(launcher,
-                QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + linkName);
+    platform::makeShortcut(launcher,
+                           QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + linkName);
+    platform::makeShortcut(launcher,
+                           QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + linkName);
     // The folder above the application's own data folder is the user's roaming data folder.
     const QString roaming =
         QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath();
-    QFile::link(launcher,
-                roaming + QStringLiteral("/Microsoft/Internet Explorer/Quick Launch") + linkName);
+    platform::makeShortcut(launcher,
+                           roaming + QStringLiteral("/Microsoft/Internet Explorer/Quick Launch") + linkName);
 }
 
 FontRelease releaseFontFile(const QDir &installDirectory)

@@ -38,3 +38,11 @@ function(tarvix_add_test unit)
            COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated $<TARGET_FILE:tst_${unit}>)
   set_tests_properties(${unit} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
+
+# A helper program of the tests: tests/helpers/<name>.cpp.
+function(tarvix_add_test_helper name)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  add_executable(${name} helpers/${name}.cpp)
+  tarvix_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+endfunction()

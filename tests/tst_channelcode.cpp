@@ -114,7 +114,7 @@ void TestChannelCode::workedExamples()
     QCOMPARE(result.isNull(), expected.isNull());
     QCOMPARE(channel, channelAfter);
     QCOMPARE(debugMessages,
-             QStringList(QStringLiteral("Executable name: \"%1\"").arg(fileName)));
+             QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
 }
 
 void TestChannelCode::memberUsesRunningExecutable_data()
@@ -153,7 +153,7 @@ void TestChannelCode::memberUsesRunningExecutable()
         QCOMPARE(result, expectedPrefix + QStringLiteral("channelcode.exe"));
     QCOMPARE(context.getChannelCode(), channelAfter);
     QCOMPARE(debugMessages,
-             QStringList(QStringLiteral("Executable name: \"%1\"").arg(fileName)));
+             QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
 }
 
 QTEST_GUILESS_MAIN(TestChannelCode)

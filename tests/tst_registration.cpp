@@ -156,21 +156,29 @@ void TestRegistration::shortcuts_data()
 {
     QTest::addColumn<bool>("foldersExist");
     QTest::addColumn<bool>("relativeFolder");
+    QTest::addColumn<bool>("earlierLinks");
 
-    QTest::newRow("profile folders present") << true << false;
-    QTest::newRow("relative install folder") << true << true;
-    QTest::newRow("profile folders missing") << false << false;
+    QTest::newRow("profile folders present") << true << false << false;
+    QTest::newRow("relative install folder") << true << true << false;
+    QTest::newRow("profile folders missing") << false << false << false;
+    QTest::newRow("earlier installation elsewhere") << true << false << true;
 }
 
 void TestRegistration::shortcuts()
 {
     QFETCH(bool, foldersExist);
     QFETCH(bool, relativeFolder);
+    QFETCH(bool, earlierLinks);
 
     const QStringList links = linkPaths();
     if (foldersExist) {
         for (const QString &link : links)
             QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+    }
+    // Shortcuts of an earlier installation into another folder are replaced, not kept.
+    if (earlierLinks) {
+        for (const QString &link : links)
+            QVERIFY(QFile::link(QStringLiteral("/elsewhere/tarvix_launcher.exe"), link));
     }
     QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/install-XXXXXX"));
     QVERIFY(folder.isValid());
@@ -188,6 +196,10 @@ void TestRegistration::shortcuts()
             QCOMPARE(info.symLinkTarget(), launcher);
         else
             QVERIFY(!QFileInfo::exists(info.absolutePath()));
+        // Nothing is left beside the shortcut.
+        if (foldersExist)
+            QCOMPARE(QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList{info.fileName()});
     }
 }
 

@@ -107,10 +107,11 @@ public:
         return values;
     }
 
-    int run(const QStringList &arguments, const QString &program = kInstaller) const
+    int run(const QStringList &arguments, const QString &program = kInstaller,
+            const QProcessEnvironment &env = QProcessEnvironment()) const
     {
         QProcess installer;
-        installer.setProcessEnvironment(environment());
+        installer.setProcessEnvironment(env.isEmpty() ? environment() : env);
         installer.setWorkingDirectory(path(QStringLiteral("work")));
         installer.start(program, arguments);
         if (!installer.waitForFinished(120000)) {
@@ -248,6 +249,8 @@ private slots:
     void secondInstallOverSameFolder();
     void relativeInstallFolder();
     void emptyInstallFolder();
+    void uncreatableInstallFolder();
+    void withoutDisplay();
     void failedInstallWithStart_data();
     void failedInstallWithStart();
     void logLines();
@@ -403,6 +406,45 @@ void TestSilentInstall::emptyInstallFolder()
     QCOMPARE(filesBelow(box.path(QStringLiteral("work"))), QStringList(QStringLiteral("TarvixInstaller.log")));
     for (const QString &link : box.linkPaths())
         QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSilentInstall::uncreatableInstallFolder()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    const QString first = box.path(QStringLiteral("work/first"));
+    const QString blocker = box.path(QStringLiteral("work/plain-file"));
+    {
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // The last "/DIR=" counts; a folder below a plain file cannot be made.
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"),
+                      QStringLiteral("/DIR=") + first, QStringLiteral("/DIR=") + blocker + QStringLiteral("/sub")}),
+             1);
+
+    QString badLine;
+    const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
+    QCOMPARE(badLine, QString());
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.last(), mainLine(QStringLiteral("创建文件夹失败（%1/sub）").arg(blocker)));
+    QVERIFY(!QFileInfo::exists(first));
+    QCOMPARE(box.registry(platform::RegistryView::View64), QStringList());
+}
+
+void TestSilentInstall::withoutDisplay()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    QProcessEnvironment env = box.environment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    const QString folder = box.path(QStringLiteral("TarVix_Acc"));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}, kInstaller, env), 0);
+
+    QStringList mismatches;
+    verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
 }
 
 void TestSilentInstall::failedInstallWithStart_data()

@@ -1,0 +1,45 @@
+#include "soloapplication.h"
+
+#include "solopeer.h"
+
+#include <QWidget>
+
+SoloApplication::SoloApplication(const QString &id, int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    targetWindow = nullptr;
+    localPeer = new SoloPeer(this, id);
+    connect(localPeer, SIGNAL(messageReceived(const QString&)), this, SIGNAL(messageReceived(const QString&)));
+}
+
+SoloApplication::~SoloApplication() = default;
+
+bool SoloApplication::otherInstanceRunning()
+{
+    return localPeer->claimServer();
+}
+
+bool SoloApplication::sendMessage(const QString &message, int timeout)
+{
+    return localPeer->transmitMessage(message, timeout);
+}
+
+void SoloApplication::bindActivationWindow(QWidget *window, bool activateOnMessage)
+{
+    targetWindow = window;
+    if (activateOnMessage)
+        connect(localPeer, SIGNAL(messageReceived(const QString&)), this, SLOT(activateWindow()));
+    else
+        disconnect(localPeer, SIGNAL(messageReceived(const QString&)), this, SLOT(activateWindow()));
+}
+
+void SoloApplication::activateWindow()
+{
+    if (!targetWindow)
+        return;
+    // Without foreground-stealing rules to work around, the toolkit's own steps suffice.
+    targetWindow->setWindowState((targetWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    targetWindow->showNormal();
+    targetWindow->raise();
+    targetWindow->activateWindow();
+}

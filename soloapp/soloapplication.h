@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class QWidget;
+class SoloPeer;
+
+// The installer's application object: knows whether another instance with the same id is
+// running, sends it a text message, and brings the bound window to the front whenever a
+// message arrives. The text of a message is not looked at.
+class SoloApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    SoloApplication(const QString &id, int &argc, char **argv);
+    ~SoloApplication() override;
+
+    // True when another instance holds the guard. The first call in the primary makes it
+    // listen for later starts.
+    bool otherInstanceRunning();
+    // With activateOnMessage true every message activates window; each such call adds one
+    // more activation per message. False removes them; the window stays bound.
+    void bindActivationWindow(QWidget *window, bool activateOnMessage);
+
+Q_SIGNALS:
+    void messageReceived(const QString &message);
+
+public Q_SLOTS:
+    // True when the running instance acknowledged the message; false in the primary.
+    bool sendMessage(const QString &message, int timeout = 5000);
+    void activateWindow();
+
+private:
+    SoloPeer *localPeer = nullptr;
+    QWidget *targetWindow = nullptr;
+};

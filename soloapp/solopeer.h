@@ -1,0 +1,40 @@
+#pragma once
+
+#include "sololockfile.h"
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+// How instances with the same application id find and talk to each other. The primary
+// is the process that holds the write lock on the lock file; it listens on a local socket
+// and turns each message into messageReceived. Any other process is a client that sends
+// one length-prefixed UTF-8 message and waits for "ack". Everything runs on the GUI
+// thread and blocks it while it waits.
+class SoloPeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    SoloPeer(QObject *parent, const QString &id);
+    ~SoloPeer() override;
+
+    // False when this peer holds the lock (the primary, listening from its first
+    // successful call on); true when another process holds it.
+    bool claimServer();
+    // Sends one message to the primary; true when it answered "ack".
+    bool transmitMessage(const QString &message, int timeout);
+
+Q_SIGNALS:
+    void messageReceived(const QString &message);
+
+protected Q_SLOTS:
+    void receiveConnection();
+
+private:
+    QString instanceId;
+    QString serverName;
+    QLocalServer *localServer = nullptr;
+    SoloPrivate::SoloLockFile instanceLock;
+};

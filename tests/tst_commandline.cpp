@@ -1,0 +1,183 @@
+#include "commandline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kInstaller = QStringLiteral(TARVIX_BUILD_DIR "/QTarvixInstaller/QTarvixInstaller");
+
+// The "Info:" parts of the log lines, in order.
+QStringList logInfos(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList infos;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int at = line.indexOf(" Info:");
+        if (at >= 0)
+            infos << QString::fromUtf8(line.mid(at + 6));
+    }
+    return infos;
+}
+
+int runInstaller(const QString &workDir, const QStringList &arguments)
+{
+    QProcess installer;
+    installer.setWorkingDirectory(workDir);
+    installer.start(kInstaller, arguments);
+    if (!installer.waitForFinished(60000))
+        return -1;
+    return installer.exitCode();
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void classify_data();
+    void classify();
+    void debugReportSwitch_data();
+    void debugReportSwitch();
+    void logOfTheSecondPass();
+    void noLogWithoutDebugSwitch_data();
+    void noLogWithoutDebugSwitch();
+    void logAppendsToEarlierRuns();
+};
+
+void tst_CommandLine::classify_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("folder");
+
+    const int none = int(CommandLineSwitch::None);
+    QTest::newRow("silent") << QByteArray("/VERYSILENT") << int(CommandLineSwitch::VerySilent) << QString();
+    QTest::newRow("start") << QByteArray("/START") << int(CommandLineSwitch::Start) << QString();
+    QTest::newRow("debug") << QByteArray("/DEBUG") << int(CommandLineSwitch::Debug) << QString();
+    QTest::newRow("dir") << QByteArray("/DIR=/opt/x y") << int(CommandLineSwitch::Dir) << QStringLiteral("/opt/x y");
+    QTest::newRow("dir alone") << QByteArray("/DIR=") << int(CommandLineSwitch::Dir) << QString();
+    QTest::newRow("dir keeps inner prefix") << QByteArray("/DIR=/DIR=a") << int(CommandLineSwitch::Dir) << QStringLiteral("/DIR=a");
+    QTest::newRow("dir non-ASCII") << QByteArray("/DIR=/home/用户/游戏") << int(CommandLineSwitch::Dir)
+                                   << QStringLiteral("/home/用户/游戏");
+    QTest::newRow("lower-case silent") << QByteArray("/verysilent") << none << QString();
+    QTest::newRow("lower-case dir") << QByteArray("/dir=/opt") << none << QString();
+    QTest::newRow("suffix") << QByteArray("/VERYSILENTX") << none << QString();
+    QTest::newRow("debug suffix") << QByteArray("/DEBUG ") << none << QString();
+    QTest::newRow("prefix") << QByteArray(" /START") << none << QString();
+    QTest::newRow("dir without equals") << QByteArray("/DIR") << none << QString();
+    QTest::newRow("report switch is not a second-pass switch") << QByteArray("-Debug") << none << QString();
+    QTest::newRow("empty") << QByteArray("") << none << QString();
+}
+
+void tst_CommandLine::classify()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(int, kind);
+    QFETCH(QString, folder);
+
+    const QString text = QString::fromLocal8Bit(argument);
+    QCOMPARE(int(classifyArgument(argument.constData(), text)), kind);
+    if (kind == int(CommandLineSwitch::Dir))
+        QCOMPARE(installFolderOf(text), folder);
+}
+
+void tst_CommandLine::debugReportSwitch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("on");
+
+    QTest::newRow("none") << QStringList{"/opt/QTarvixInstaller"} << false;
+    QTest::newRow("anywhere") << QStringList{"/opt/QTarvixInstaller", "/VERYSILENT", "-Debug"} << true;
+    QTest::newRow("program path itself") << QStringList{"-Debug"} << true;
+    QTest::newRow("other case") << QStringList{"/opt/QTarvixInstaller", "-debug", "-DEBUG"} << false;
+    QTest::newRow("log switch") << QStringList{"/opt/QTarvixInstaller", "/DEBUG"} << false;
+}
+
+void tst_CommandLine::debugReportSwitch()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, on);
+    QCOMPARE(hasDebugReportSwitch(arguments), on);
+}
+
+void tst_CommandLine::logOfTheSecondPass()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString target = work.filePath(QStringLiteral("安装"));
+    const QStringList arguments = {
+        QStringLiteral("/VERYSILENT"),        // 1: before the log is on
+        QStringLiteral("-Debug"),             // 2
+        QStringLiteral("/DEBUG"),             // 3: opens the log, its own line is lost
+        QStringLiteral("/debug"),             // 4
+        QStringLiteral("/DIR=") + target,     // 5
+        QStringLiteral("x%1y%2"),             // 6
+        QStringLiteral("/DEBUG"),             // 7: the log stays on
+        QStringLiteral("/DIR=") + target,     // 8
+    };
+    runInstaller(work.path(), arguments);
+
+    const QStringList infos = logInfos(work.filePath(QStringLiteral("TarvixInstaller.log")));
+    const QStringList expected = {
+        QStringLiteral("日志初始化成功"),
+        QStringLiteral("命令行参数（4）：/debug"),
+        QStringLiteral("命令行参数（5）：/DIR=") + target,
+        QStringLiteral("命令行参数（6）：x%1y%2"),
+        QStringLiteral("命令行参数（7）：/DEBUG"),
+        QStringLiteral("日志初始化成功"),
+        QStringLiteral("命令行参数（8）：/DIR=") + target,
+    };
+    QVERIFY2(infos.size() >= expected.size(), qPrintable(infos.join('\n')));
+    QCOMPARE(infos.mid(0, expected.size()), expected);
+
+    QFile log(work.filePath(QStringLiteral("TarvixInstaller.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray first = log.readLine();
+    QVERIFY2(first.contains(" Function:(main) Info:") && first.contains("main.cpp) Line:("), first.constData());
+}
+
+void tst_CommandLine::noLogWithoutDebugSwitch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("lower case") << QStringList{"/VERYSILENT", "/debug", "/DIR="};
+    QTest::newRow("suffix") << QStringList{"/VERYSILENT", "/DEBUG=1", "/DIR="};
+    QTest::newRow("report switch only") << QStringList{"/VERYSILENT", "-Debug", "/DIR="};
+}
+
+void tst_CommandLine::noLogWithoutDebugSwitch()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    runInstaller(work.path(), arguments);
+    QVERIFY(!QFile::exists(work.filePath(QStringLiteral("TarvixInstaller.log"))));
+}
+
+void tst_CommandLine::logAppendsToEarlierRuns()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString logPath = work.filePath(QStringLiteral("TarvixInstaller.log"));
+    {
+        QFile earlier(logPath);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("kept line\n");
+    }
+    runInstaller(work.path(), {QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=")});
+
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readLine(), QByteArray("kept line\n"));
+    QVERIFY(log.readLine().endsWith(" Info:日志初始化成功\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,214 @@
+#include "installerinfo.h"
+#include "registry.h"
+#include "wow64.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+const QString kUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1");
+
+// Every group path the store's file for one view holds, as a person reading it would see.
+QStringList storedKeys(platform::RegistryView view)
+{
+    QSettings ini(platform::RegistryKey::storeFile(view), QSettings::IniFormat);
+    return ini.allKeys();
+}
+
+} // namespace
+
+class tst_InstallerInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void identity();
+    void previousInstallLocation_data();
+    void previousInstallLocation();
+    void readLeavesNoKeyBehind();
+    void channelBuffers_data();
+    void channelBuffers();
+    void holderStates();
+    void wow64Decision_data();
+    void wow64Decision();
+
+private:
+    QTemporaryDir registryDir;
+};
+
+void tst_InstallerInfo::init()
+{
+    // Each case starts from an empty store of its own.
+    QVERIFY(registryDir.isValid());
+    QDir(registryDir.path()).removeRecursively();
+    QDir().mkpath(registryDir.path());
+    qputenv("TARVIX_REGISTRY_DIR", registryDir.path().toLocal8Bit());
+    InstallerInfo::instance();
+}
+
+void tst_InstallerInfo::identity()
+{
+    InstallerInfo info(nullptr);
+    QCOMPARE(info.getAppGuid(), QStringLiteral("7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57"));
+    QCOMPARE(info.getFolderName(), QStringLiteral("TarVix_Acc"));
+    QCOMPARE(info.getProductName(), QStringLiteral("朔岚加速器"));
+    QCOMPARE(info.getMainExeName(), QStringLiteral("tarvix.exe"));
+    QCOMPARE(info.getSdkExeName(), QStringLiteral("corvaneSdk.exe"));
+    QCOMPARE(info.getLauncherExeName(), QStringLiteral("tarvix_launcher.exe"));
+    QCOMPARE(info.getChannelCode(), QStringLiteral("channelalpha"));
+    // No previous installation: the program-files folder of this platform.
+    QCOMPARE(info.getInstallPath(), QStringLiteral("/opt/TarVix_Acc"));
+    info.setInstallPath(QStringLiteral(" relative\\dir "));
+    QCOMPARE(info.getInstallPath(), QStringLiteral(" relative\\dir "));
+}
+
+void tst_InstallerInfo::previousInstallLocation_data()
+{
+    QTest::addColumn<QVariant>("stored64");
+    QTest::addColumn<QVariant>("stored32");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("trailing backslash kept")
+        << QVariant(QStringLiteral("D:\\Games\\TarVix_Acc\\")) << QVariant()
+        << QStringLiteral("D:\\Games\\TarVix_Acc\\");
+    QTest::newRow("empty text") << QVariant(QString()) << QVariant() << QString();
+    QTest::newRow("missing folder passes through")
+        << QVariant(QStringLiteral("/nowhere/至此")) << QVariant() << QStringLiteral("/nowhere/至此");
+    QTest::newRow("text that looks like a dword")
+        << QVariant(QStringLiteral("dword:00000001")) << QVariant() << QStringLiteral("dword:00000001");
+    QTest::newRow("32-bit view is not seen")
+        << QVariant() << QVariant(QStringLiteral("/from/32bit")) << QStringLiteral("/opt/TarVix_Acc");
+}
+
+void tst_InstallerInfo::previousInstallLocation()
+{
+    QFETCH(QVariant, stored64);
+    QFETCH(QVariant, stored32);
+    QFETCH(QString, expected);
+
+    if (stored64.isValid())
+        platform::RegistryKey(kUninstallKey, platform::RegistryView::View64)
+            .setValue(QStringLiteral("InstallLocation"), stored64);
+    if (stored32.isValid())
+        platform::RegistryKey(kUninstallKey, platform::RegistryView::View32)
+            .setValue(QStringLiteral("InstallLocation"), stored32);
+
+    InstallerInfo info(nullptr);
+    QCOMPARE(info.getInstallPath(), expected);
+    QCOMPARE(info.getInstallPath().isEmpty(), expected.isEmpty());
+}
+
+void tst_InstallerInfo::readLeavesNoKeyBehind()
+{
+    // An uninstall key without "InstallLocation" (a broken earlier entry) is cleared, and a
+    // read where there was none leaves none.
+    platform::RegistryKey(kUninstallKey, platform::RegistryView::View64)
+        .setValue(QStringLiteral("DisplayName"), QStringLiteral("朔岚加速器"));
+    platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"),
+                          platform::RegistryView::View64)
+        .setValue(QStringLiteral("Kept"), 7u);
+
+    { InstallerInfo first(nullptr); }
+    { InstallerInfo second(nullptr); }
+
+    const QStringList keys = storedKeys(platform::RegistryView::View64);
+    QCOMPARE(keys, QStringList{QStringLiteral("HKEY_LOCAL_MACHINE/Software/Other/Kept")});
+    QVERIFY(storedKeys(platform::RegistryView::View32).isEmpty());
+    QCOMPARE(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"),
+                                   platform::RegistryView::View64)
+                 .value(QStringLiteral("Kept")),
+             QVariant(7u));
+}
+
+void tst_InstallerInfo::channelBuffers_data()
+{
+    QTest::addColumn<QByteArray>("channel");
+
+    QTest::newRow("built-in") << QByteArray("channelalpha");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("longest") << QByteArray(23, 'c');
+    QTest::newRow("utf-8") << QByteArray("渠道");
+}
+
+void tst_InstallerInfo::channelBuffers()
+{
+    QFETCH(QByteArray, channel);
+
+    char savedChannel[sizeof channelCode];
+    std::memcpy(savedChannel, channelCode, sizeof channelCode);
+    std::memset(channelCode, 0, sizeof channelCode);
+    std::memcpy(channelCode, channel.constData(), size_t(channel.size()));
+    // Bytes after the terminator are not part of the code.
+    if (channel.size() + 2 <= int(sizeof channelCode))
+        channelCode[channel.size() + 1] = 'x';
+
+    InstallerInfo info(nullptr);
+    std::memcpy(channelCode, savedChannel, sizeof channelCode);
+
+    QCOMPARE(info.getChannelCode(), QString::fromUtf8(channel));
+}
+
+void tst_InstallerInfo::holderStates()
+{
+    QProcess helper;
+    helper.start(QStringLiteral(TARVIX_BUILD_DIR "/tests/holder_states"), QStringList());
+    QVERIFY(helper.waitForFinished(30000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(helper.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected = {
+        QStringLiteral("uninitialised product= null=1 path= null=1"),
+        QStringLiteral("initialised product=朔岚加速器 null=0 path=/changed null=0"),
+        QStringLiteral("same=1"),
+        QStringLiteral("destroyed product= null=1 path= null=1"),
+        QStringLiteral("distinct=1"),
+    };
+    QCOMPARE(lines, expected);
+}
+
+void tst_InstallerInfo::wow64Decision_data()
+{
+    QTest::addColumn<bool>("has2");
+    QTest::addColumn<bool>("succeeded2");
+    QTest::addColumn<int>("machine");
+    QTest::addColumn<bool>("has1");
+    QTest::addColumn<bool>("flag1");
+    QTest::addColumn<bool>("wow64");
+
+    QTest::newRow("new call: x86 on x64") << true << true << 0x14c << true << false << true;
+    QTest::newRow("new call: native process") << true << true << 0 << true << true << false;
+    QTest::newRow("new call failed, old flag ignored") << true << false << 0x14c << true << true << false;
+    QTest::newRow("old call only: true") << false << false << 0 << true << true << true;
+    QTest::newRow("old call only: false") << false << false << 0 << true << false << false;
+    QTest::newRow("neither") << false << false << 0 << false << true << false;
+}
+
+void tst_InstallerInfo::wow64Decision()
+{
+    QFETCH(bool, has2);
+    QFETCH(bool, succeeded2);
+    QFETCH(int, machine);
+    QFETCH(bool, has1);
+    QFETCH(bool, flag1);
+    QFETCH(bool, wow64);
+
+    platform::Wow64Probe probe;
+    probe.hasIsWow64Process2 = has2;
+    probe.isWow64Process2Succeeded = succeeded2;
+    probe.processMachine = ushort(machine);
+    probe.hasIsWow64Process = has1;
+    probe.isWow64ProcessFlag = flag1;
+    QCOMPARE(platform::isWow64(probe), wow64);
+}
+
+QTEST_GUILESS_MAIN(tst_InstallerInfo)
+#include "tst_installerinfo.moc"

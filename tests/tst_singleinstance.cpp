@@ -1,0 +1,105 @@
+// End to end: the built installer against a running instance of the same guard.
+
+#include "installerinfo.h"
+
+#include "helpers/solotesting.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+
+namespace {
+
+const QString kInstaller = QStringLiteral(TARVIX_BUILD_DIR "/QTarvixInstaller/QTarvixInstaller");
+const QString kLogName = QStringLiteral("TarvixInstaller.log");
+// Two connection attempts of 2500 ms with 250 ms between, 5000 ms to write, 5000 ms for "ack".
+constexpr int kHandOffLimitMs = 2 * 2500 + 250 + 5000 + 5000;
+
+// One start of the installer in a working folder of its own, installing (if it ever
+// does) into "inst" there.
+class InstallerRun
+{
+public:
+    explicit InstallerRun(const QStringList &extraArguments = {})
+    {
+        process.setWorkingDirectory(folder.path());
+        QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(),
+                              QStringLiteral("/DEBUG")};
+        process.start(kInstaller, arguments + extraArguments);
+    }
+    QString installPath() const { return folder.filePath(QStringLiteral("inst")); }
+    QString logPath() const { return folder.filePath(kLogName); }
+    bool proceeded() const { return QFile::exists(logPath()); }
+    QStringList workingFolderEntries() const
+    {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir folder;
+    QProcess process;
+};
+
+QString installerId()
+{
+    return InstallerInfo::instance()->getAppGuid();
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(kInstaller), qPrintable(kInstaller));
+        QVERIFY(!installerId().isEmpty());
+    }
+
+    void secondStartHandsOver_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("/VERYSILENT /DIR= /DEBUG") << QStringList();
+        QTest::newRow("with -Debug and /START") << QStringList{QStringLiteral("-Debug"), QStringLiteral("/START")};
+    }
+    void secondStartHandsOver()
+    {
+        QFETCH(QStringList, extra);
+        SoloHelper first({QStringLiteral("app"), installerId(), QStringLiteral("serve")});
+        QCOMPARE(first.nextLine(), QByteArray("primary"));
+
+        QElapsedTimer timer;
+        timer.start();
+        InstallerRun second(extra);
+        QVERIFY(second.process.waitForFinished(kHandOffLimitMs + 5000));
+        QVERIFY2(timer.elapsed() < kHandOffLimitMs, QByteArray::number(timer.elapsed()).constData());
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 0);
+
+        QCOMPARE(first.nextLine(), QByteArray("message:raise_previous_window"));
+        QVERIFY(!QFileInfo::exists(second.installPath()));
+        QCOMPARE(second.workingFolderEntries(), QStringList());
+    }
+
+    void killedPrimaryDoesNotBlockTheNextStart()
+    {
+        {
+            SoloHelper first({QStringLiteral("app"), installerId(), QStringLiteral("serve")});
+            QCOMPARE(first.nextLine(), QByteArray("primary"));
+            first.killHard();
+        }
+        InstallerRun next;
+        QVERIFY(next.process.waitForFinished(120000));
+        QVERIFY2(next.proceeded(), "the start after a killed primary took itself for a second start");
+        QFile log(next.logPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("日志初始化成功")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"

@@ -1,0 +1,143 @@
+#include "soloapplication.h"
+
+#include "solopeer.h"
+
+#include "helpers/solotesting.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+// The application object under test is the test program's own application object, the
+// primary of a guard whose id is unique to this run; messages come from the helper.
+class TestSoloApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestSoloApplication(SoloApplication &application, const QString &guardId)
+        : app(application), id(guardId)
+    {
+    }
+
+private:
+    // Has the helper send one message and waits until this process has received it.
+    void deliver(const QString &message)
+    {
+        QSignalSpy received(&app, &SoloApplication::messageReceived);
+        SoloHelper sender({QStringLiteral("app"), id, QStringLiteral("send"), message});
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QCOMPARE(received.first().first().toString(), message);
+        QCOMPARE(sender.nextLine(), QByteArray("sent 1"));
+    }
+
+    SoloApplication &app;
+    QString id;
+    QList<QMetaObject::Connection> probes;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(!app.otherInstanceRunning());
+        QVERIFY(app.findChild<SoloPeer *>());
+    }
+
+    void cleanup()
+    {
+        for (const QMetaObject::Connection &probe : probes)
+            disconnect(probe);
+        probes.clear();
+        app.bindActivationWindow(nullptr, false);
+    }
+
+    void anotherProcessSeesTheGuard()
+    {
+        SoloHelper second({QStringLiteral("app"), id, QStringLiteral("serve")});
+        QCOMPARE(second.nextLine(), QByteArray("secondary"));
+    }
+
+    void primaryDoesNotSendToItself()
+    {
+        QSignalSpy received(&app, &SoloApplication::messageReceived);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!app.sendMessage(QStringLiteral("to myself")));
+        QVERIFY(timer.elapsed() < 250);
+        QTest::qWait(100);
+        QCOMPARE(received.count(), 0);
+    }
+
+    void activationsPerMessage_data()
+    {
+        QTest::addColumn<QList<bool>>("bindings");
+        QTest::addColumn<int>("activations");
+        QTest::newRow("never bound") << QList<bool>{} << 0;
+        QTest::newRow("bound once") << QList<bool>{true} << 1;
+        QTest::newRow("bound twice") << QList<bool>{true, true} << 2;
+        QTest::newRow("bound, then unbound") << QList<bool>{true, false} << 0;
+        QTest::newRow("bound twice, then unbound") << QList<bool>{true, true, false} << 0;
+        QTest::newRow("unbound, then bound") << QList<bool>{true, false, true} << 1;
+        QTest::newRow("bound with false only") << QList<bool>{false} << 0;
+    }
+    void activationsPerMessage()
+    {
+        QFETCH(QList<bool>, bindings);
+        QFETCH(int, activations);
+        QWidget window;
+        window.resize(200, 100);
+        // After each binding a probe on the peer's signal sees whether the activations
+        // connected so far have shown the window, and hides it again for the next one.
+        SoloPeer *peer = app.findChild<SoloPeer *>();
+        int seenShown = 0;
+        for (bool activate : bindings) {
+            app.bindActivationWindow(&window, activate);
+            if (activate)
+                probes << connect(peer, &SoloPeer::messageReceived, &window, [&window, &seenShown]() {
+                              if (window.isVisible() && !window.isMinimized())
+                                  ++seenShown;
+                              window.hide();
+                          });
+        }
+        deliver(QStringLiteral("raise_previous_window"));
+        QCOMPARE(seenShown, activations);
+        if (activations == 0)
+            QVERIFY(!window.isVisible());
+    }
+
+    void restoresTheBoundWindow_data()
+    {
+        QTest::addColumn<Qt::WindowState>("initial");
+        QTest::newRow("hidden") << Qt::WindowNoState;
+        QTest::newRow("minimised") << Qt::WindowMinimized;
+        QTest::newRow("maximised") << Qt::WindowMaximized;
+    }
+    void restoresTheBoundWindow()
+    {
+        QFETCH(Qt::WindowState, initial);
+        QWidget window;
+        window.resize(200, 100);
+        if (initial != Qt::WindowNoState) {
+            window.setWindowState(initial);
+            window.show();
+            QVERIFY(window.windowState() & initial);
+        }
+        app.bindActivationWindow(&window, true);
+        deliver(QStringLiteral("anything at all"));
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
+                 Qt::WindowStates());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    const QString id = QStringLiteral("tst_soloapplication-%1").arg(::getpid());
+    SoloApplication app(id, argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSoloApplication test(app, id);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_soloapplication.moc"
