@@ -43,11 +43,13 @@ QString bufferText(const char (&buffer)[N])
     return QString::fromUtf8(buffer, int(strnlen(buffer, N)));
 }
 
-const QString kUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1");
-
 } // namespace
+
+QString uninstallKeyPath(const QString &appGuid)
+{
+    return QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1")
+        .arg(appGuid);
+}
 
 InstallerInfo *InstallerInfo::instance()
 {
@@ -80,7 +82,7 @@ InstallerInfo::InstallerInfo(QObject *parent)
     sdkExeName = QStringLiteral("corvaneSdk.exe");
 
     // The previous installation's folder, from the 64-bit view even in a 32-bit process.
-    platform::RegistryKey uninstall(kUninstallKey, platform::RegistryView::View64);
+    platform::RegistryKey uninstall(uninstallKeyPath(appGuid), platform::RegistryView::View64);
     if (uninstall.contains(QStringLiteral("InstallLocation"))) {
         installPath = uninstall.value(QStringLiteral("InstallLocation")).toString();
     } else {

@@ -73,6 +73,9 @@ private:
     QString hardwareId;
 };
 
+// The product's uninstall entry: written after an installation, read back at the next start.
+QString uninstallKeyPath(const QString &appGuid);
+
 // The installer's own file version ("11.2.0.4" for this build) and that of any file.
 QString getAppVersion();
 QString getFileVersion(const QString &path);

@@ -14,8 +14,6 @@ namespace {
 
 const QString kRunKey =
     QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-const QString kUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1");
 const QString kPublisher = QStringLiteral("朔岚科技有限公司");
 const QString kHomePage = QStringLiteral("https://www.tarvix.com/");
 const QString kFontResource = QStringLiteral(":/res/font/MiSans-Regular.ttf");
@@ -49,7 +47,7 @@ void writeRegistration(const QDir &installDirectory, quint64 installedBytes)
         product.setValue(QStringLiteral("src_channel"), context->getChannelCode());
     }
 
-    platform::RegistryKey uninstall(kUninstallKey.arg(context->getAppGuid()),
+    platform::RegistryKey uninstall(uninstallKeyPath(context->getAppGuid()),
                                     platform::RegistryView::View64);
     uninstall.setValue(QStringLiteral("NoRepair"), uint(1));
     uninstall.setValue(QStringLiteral("NoModify"), uint(1));

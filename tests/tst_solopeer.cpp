@@ -39,6 +39,14 @@ QString userPart()
     return QLatin1Char('-') + QString::number(::geteuid(), 16);
 }
 
+// The socket name a peer with this id must use, from its letter prefix (worked out by hand
+// in each case) and the checksum computed here.
+QString expectedSocketName(const char *prefix, const char *id)
+{
+    return QStringLiteral("soloapp-") + QLatin1String(prefix) + QLatin1Char('-')
+           + QString::number(crc16x25(id), 16) + userPart();
+}
+
 QString lockFileOf(const QString &serverName)
 {
     return QDir(QDir::tempPath()).absolutePath() + QLatin1Char('/') + serverName + QStringLiteral("-lockfile");
@@ -207,7 +215,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QByteArray, bytes);
         const QString id = QStringLiteral("wire");
-        const QString name = QStringLiteral("soloapp-wire-") + QString::number(crc16x25("wire"), 16) + userPart();
+        const QString name = expectedSocketName("wire", "wire");
         SoloLockFile holder; // another participant holds the guard
         holder.setFileName(lockFileOf(name));
         QVERIFY(holder.open(QIODevice::ReadWrite));
@@ -236,7 +244,7 @@ private slots:
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, accepted);
-        const QString name = QStringLiteral("soloapp-reply-") + QString::number(crc16x25("reply"), 16) + userPart();
+        const QString name = expectedSocketName("reply", "reply");
         SoloLockFile holder;
         holder.setFileName(lockFileOf(name));
         QVERIFY(holder.open(QIODevice::ReadWrite));
@@ -252,7 +260,7 @@ private slots:
 
     void silentPrimaryCostsOnlyTheTimeOut()
     {
-        const QString name = QStringLiteral("soloapp-silent-") + QString::number(crc16x25("silent"), 16) + userPart();
+        const QString name = expectedSocketName("silent", "silent");
         SoloLockFile holder;
         holder.setFileName(lockFileOf(name));
         QVERIFY(holder.open(QIODevice::ReadWrite));
@@ -274,7 +282,7 @@ private slots:
     void noListener()
     {
         // The guard is held, but nobody listens: two attempts 250 ms apart, then false.
-        const QString name = QStringLiteral("soloapp-deaf-") + QString::number(crc16x25("deaf"), 16) + userPart();
+        const QString name = expectedSocketName("deaf", "deaf");
         SoloLockFile holder;
         holder.setFileName(lockFileOf(name));
         QVERIFY(holder.open(QIODevice::ReadWrite));
@@ -297,7 +305,7 @@ private slots:
 
     void primaryEndsBetweenTestAndSend()
     {
-        const QString name = QStringLiteral("soloapp-gone-") + QString::number(crc16x25("gone"), 16) + userPart();
+        const QString name = expectedSocketName("gone", "gone");
         auto holder = std::make_unique<SoloLockFile>();
         holder->setFileName(lockFileOf(name));
         QVERIFY(holder->open(QIODevice::ReadWrite));
@@ -346,8 +354,7 @@ private slots:
         MessageRecorder recorder;
         {
             QLocalSocket socket;
-            socket.connectToServer(QStringLiteral("soloapp-silent-") + QString::number(crc16x25("silent-close"), 16)
-                                   + userPart());
+            socket.connectToServer(expectedSocketName("silent", "silent-close"));
             QVERIFY(socket.waitForConnected(1000));
         }
         QTRY_COMPARE(recorder.texts(), QStringList{QStringLiteral("SoloPeer: Peer disconnected")});
@@ -377,7 +384,7 @@ private slots:
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
         MessageRecorder recorder;
-        const QString name = QStringLiteral("soloapp-failur-") + QString::number(crc16x25("failures"), 16) + userPart();
+        const QString name = expectedSocketName("failur", "failures");
 
         RawClient client(name, [frame, closeAfterSending](QLocalSocket &socket) {
             socket.write(frame);
@@ -420,7 +427,7 @@ private slots:
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
         MessageRecorder recorder;
         const QByteArray frame = QByteArray::fromHex("0000000b") + "hello world";
-        RawClient client(QStringLiteral("soloapp-pause-") + QString::number(crc16x25("pause"), 16) + userPart(),
+        RawClient client(expectedSocketName("pause", "pause"),
                          [frame, split](QLocalSocket &socket) {
                              socket.write(frame.left(split));
                              socket.waitForBytesWritten(3000);
@@ -440,7 +447,7 @@ private slots:
     // takes itself for a second start, and nothing is created where the link points.
     void plantedLinkAtTheLockFile()
     {
-        const QString name = QStringLiteral("soloapp-plante-") + QString::number(crc16x25("planted"), 16) + userPart();
+        const QString name = expectedSocketName("plante", "planted");
         const QString target = QDir::tempPath() + QStringLiteral("/planted-target");
         QVERIFY(QFile::link(target, lockFileOf(name)));
         MessageRecorder recorder;
@@ -459,7 +466,7 @@ private slots:
         MessageRecorder recorder;
         QElapsedTimer timer;
         timer.start();
-        RawClient client(QStringLiteral("soloapp-mute-") + QString::number(crc16x25("mute"), 16) + userPart(),
+        RawClient client(expectedSocketName("mute", "mute"),
                          [](QLocalSocket &socket) {
                              socket.write("ab"); // never the whole length
                              socket.waitForBytesWritten(1000);
