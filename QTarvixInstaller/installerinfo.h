@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <cstddef>
-#include <string>
 
 class QDateTime;
 
@@ -76,15 +75,6 @@ private:
 // The product's uninstall entry: written after an installation, read back at the next start.
 QString uninstallKeyPath(const QString &appGuid);
 
-// The installer's own file version ("11.2.0.4" for this build) and that of any file.
-QString getAppVersion();
-QString getFileVersion(const QString &path);
-
-// Free bytes of the file system holding path, all bits set when the query fails.
-quint64 getDiskFreeBytes(const wchar_t *path);
-// Less than 10 MiB free where path lies.
-bool isDiskSpaceLow(const std::wstring &path);
-
 namespace tarvixlog {
 
 // The undecorated qualified name of a function ("main", "QInstlThread::run") taken out of
@@ -138,3 +128,8 @@ constexpr FunctionName<N> undecorated(const char (&pretty)[N])
         static constexpr auto tarvixLogFunction_ = ::tarvixlog::undecorated(__PRETTY_FUNCTION__); \
         InstallerInfo::instance()->writeLog(__FILE__, __LINE__, tarvixLogFunction_.text, (message)); \
     } while (false)
+
+// The same for a step that logs on behalf of another function: the silent installation is a
+// unit of its own, yet its lines belong to "main" as much as the start-up's do.
+#define TARVIX_LOG_AS(function, message)                                                    \
+    InstallerInfo::instance()->writeLog(__FILE__, __LINE__, (function), (message))

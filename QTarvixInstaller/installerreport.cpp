@@ -1,8 +1,7 @@
 #include "installerinfo.h"
 #include "installerreport.h"
+#include "systeminfo.h"
 
-#include "diskspace.h"
-#include "fileversion.h"
 
 #include <QDebug>
 #include <QDir>
@@ -150,24 +149,4 @@ QString InstallerInfo::getMacAddress()
             address = hardwareAddress.toUpper();
     }
     return address;
-}
-
-QString getAppVersion()
-{
-    return getFileVersion(platform::ownExecutablePath());
-}
-
-QString getFileVersion(const QString &path)
-{
-    return platform::fileVersion(path);
-}
-
-quint64 getDiskFreeBytes(const wchar_t *path)
-{
-    return platform::freeBytes(path ? QString::fromWCharArray(path) : QString());
-}
-
-bool isDiskSpaceLow(const std::wstring &path)
-{
-    return tarvixreport::isFreeSpaceLow(getDiskFreeBytes(path.c_str()));
 }

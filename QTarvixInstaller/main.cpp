@@ -1,12 +1,10 @@
 #include "commandline.h"
 #include "fileversion.h"
 #include "installerinfo.h"
-#include "qinstlthread.h"
+#include "silentinstall.h"
 #include "soloapplication.h"
 
-#include <QDir>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStringList>
 
 #include <cstdio>
@@ -82,27 +80,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    if (silent) {
-        // A relative path is taken from the current directory; an existing folder is fine.
-        if (!QDir().mkpath(context->getInstallPath())) {
-            TARVIX_LOG(QStringLiteral("创建文件夹失败（%1）").arg(context->getInstallPath()));
-            return 1;
-        }
-        QInstlThread worker(nullptr);
-        TARVIX_LOG(QStringLiteral("静默安装开始"));
-        // No event loop: the main thread just waits, and the worker's signals reach nobody.
-        worker.start(QThread::InheritPriority);
-        worker.wait();
-        TARVIX_LOG(QStringLiteral("静默安装完成"));
-        if (start) {
-            const QString launcher = QDir::toNativeSeparators(
-                context->getInstallPath() + QLatin1Char('/') + context->getLauncherExeName());
-            if (QProcess::startDetached(launcher, QStringList(QStringLiteral("-installstart"))))
-                TARVIX_LOG(QStringLiteral("启动成功"));
-            else
-                TARVIX_LOG(QStringLiteral("启动失败"));
-        }
-        return 0;
-    }
+    if (silent)
+        return runSilentInstallation(start);
     return notAvailable("the interactive installation");
 }

@@ -22,13 +22,13 @@ function(tarvix_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# One QtTest unit: tests/tst_<unit>.cpp, run by ctest in an isolated environment (the
-# wrapper gives every test its own HOME, XDG folders, TMPDIR and registry folder).
+# One QtTest unit: tests/tst_<unit>.cpp. Each program makes its own sandbox (tests/support)
+# before anything else, so it is safe to start by hand as well as under ctest.
 function(tarvix_add_test unit)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LINK;DEPENDS" ${ARGN})
   add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
   tarvix_target_defaults(tst_${unit})
-  target_link_libraries(tst_${unit} PRIVATE Qt5::Test ${ARG_LINK})
+  target_link_libraries(tst_${unit} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
   target_compile_definitions(tst_${unit} PRIVATE
     TARVIX_BUILD_DIR="${CMAKE_BINARY_DIR}" TARVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(ARG_DEPENDS)

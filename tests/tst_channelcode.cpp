@@ -2,6 +2,7 @@
 // codes, plus the member function on a context built from patched channel buffers.
 #include "channelcode.h"
 #include "installerinfo.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -156,5 +157,5 @@ void TestChannelCode::memberUsesRunningExecutable()
              QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
 }
 
-QTEST_GUILESS_MAIN(TestChannelCode)
+TARVIX_TEST_GUILESS_MAIN(TestChannelCode)
 #include "tst_channelcode.moc"

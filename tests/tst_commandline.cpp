@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,5 +180,5 @@ void tst_CommandLine::logAppendsToEarlierRuns()
     QVERIFY(log.readLine().endsWith(" Info:日志初始化成功\n"));
 }
 
-QTEST_GUILESS_MAIN(tst_CommandLine)
+TARVIX_TEST_GUILESS_MAIN(tst_CommandLine)
 #include "tst_commandline.moc"

@@ -1,7 +1,8 @@
 // Free space of the install drive and the low-space rule of the failure report.
 #include "diskspace.h"
-#include "installerinfo.h"
+#include "systeminfo.h"
 #include "installerreport.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QStorageInfo>
@@ -88,5 +89,5 @@ void DiskSpaceTest::failedQuery()
     QVERIFY(!isDiskSpaceLow(std::wstring()));
 }
 
-QTEST_GUILESS_MAIN(DiskSpaceTest)
+TARVIX_TEST_GUILESS_MAIN(DiskSpaceTest)
 #include "tst_diskspace.moc"

@@ -1,7 +1,8 @@
 // The file version stand-in: the version record embedded at build time, read back from
 // executables of any ELF class and byte order, and nothing from files without one.
 #include "fileversion.h"
-#include "installerinfo.h"
+#include "systeminfo.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -218,5 +219,5 @@ void FileVersionTest::ownVersion()
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("11.2.0.4"));
 }
 
-QTEST_GUILESS_MAIN(FileVersionTest)
+TARVIX_TEST_GUILESS_MAIN(FileVersionTest)
 #include "tst_fileversion.moc"

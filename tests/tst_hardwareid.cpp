@@ -3,6 +3,7 @@
 #include "installerinfo.h"
 #include "installerreport.h"
 #include "messagecapture.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,5 +158,5 @@ void HardwareIdTest::macAddressIsTheLastInterfaceInUpperCase()
     QCOMPARE(context.getMacAddress(), last.toUpper());
 }
 
-QTEST_GUILESS_MAIN(HardwareIdTest)
+TARVIX_TEST_GUILESS_MAIN(HardwareIdTest)
 #include "tst_hardwareid.moc"

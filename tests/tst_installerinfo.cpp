@@ -1,6 +1,7 @@
 #include "installerinfo.h"
 #include "registry.h"
 #include "wow64.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -210,5 +211,5 @@ void tst_InstallerInfo::wow64Decision()
     QCOMPARE(platform::isWow64(probe), wow64);
 }
 
-QTEST_GUILESS_MAIN(tst_InstallerInfo)
+TARVIX_TEST_GUILESS_MAIN(tst_InstallerInfo)
 #include "tst_installerinfo.moc"

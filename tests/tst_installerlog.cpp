@@ -1,4 +1,5 @@
 #include "installerinfo.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -196,5 +197,5 @@ void tst_InstallerLog::linesFromTwoThreadsStayWhole()
     QCOMPARE(gui, perThread);
 }
 
-QTEST_GUILESS_MAIN(tst_InstallerLog)
+TARVIX_TEST_GUILESS_MAIN(tst_InstallerLog)
 #include "tst_installerlog.moc"

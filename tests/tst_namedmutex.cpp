@@ -1,6 +1,7 @@
 #include "namedmutex.h"
 
 #include "helpers/solotesting.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -156,5 +157,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNamedMutex)
+TARVIX_TEST_GUILESS_MAIN(TestNamedMutex)
 #include "tst_namedmutex.moc"

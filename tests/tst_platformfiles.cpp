@@ -1,5 +1,6 @@
 // The file stand-ins used by extraction: directories, attributes and FILETIME conversion.
 #include "files.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -140,5 +141,5 @@ void tst_PlatformFiles::setFileAttributes()
     QCOMPARE(int(modeOf(path)), endMode);
 }
 
-QTEST_GUILESS_MAIN(tst_PlatformFiles)
+TARVIX_TEST_GUILESS_MAIN(tst_PlatformFiles)
 #include "tst_platformfiles.moc"

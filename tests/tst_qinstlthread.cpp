@@ -3,6 +3,7 @@
 #include "installerinfo.h"
 #include "qinstlthread.h"
 #include "registry.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -770,5 +771,5 @@ void tst_QInstlThread::entryAttributes()
     QCOMPARE(applied.permissions, permissions);
 }
 
-QTEST_GUILESS_MAIN(tst_QInstlThread)
+TARVIX_TEST_GUILESS_MAIN(tst_QInstlThread)
 #include "tst_qinstlthread.moc"

@@ -4,6 +4,7 @@
 #include "installerinfo.h"
 #include "registration.h"
 #include "registry.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,5 +251,5 @@ void TestRegistration::extraFiles()
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("subchannelcode.txt"))).isDir());
 }
 
-QTEST_GUILESS_MAIN(TestRegistration)
+TARVIX_TEST_GUILESS_MAIN(TestRegistration)
 #include "tst_registration.moc"

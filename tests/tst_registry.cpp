@@ -1,4 +1,5 @@
 #include "registry.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -124,5 +125,5 @@ void tst_Registry::nothingWrittenNothingCreated()
     QVERIFY(!QFile::exists(RegistryKey::storeFile(RegistryView::View64)));
 }
 
-QTEST_GUILESS_MAIN(tst_Registry)
+TARVIX_TEST_GUILESS_MAIN(tst_Registry)
 #include "tst_registry.moc"

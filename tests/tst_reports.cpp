@@ -4,6 +4,7 @@
 #include "installerinfo.h"
 #include "installerreport.h"
 #include "messagecapture.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -508,6 +509,6 @@ void ReportsTest::tracesInOrderWithoutHardwareIdFile()
     QVERIFY2(messages.at(2).startsWith(QStringLiteral("arg: {\n")), qPrintable(messages.at(2)));
 }
 
-QTEST_GUILESS_MAIN(ReportsTest)
+TARVIX_TEST_GUILESS_MAIN(ReportsTest)
 #include "tst_reports.moc"
 

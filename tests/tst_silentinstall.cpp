@@ -4,6 +4,7 @@
 // extra files byte for byte, the launcher's recorded calls, exit codes and the log.
 #include "elfpatch.h"
 #include "registry.h"
+#include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -213,7 +214,7 @@ QStringList filesBelow(const QString &folder)
 QList<QPair<QString, QString>> logEntries(const QString &logPath, QString *badLine)
 {
     static const QRegularExpression shape(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3} File:\\((.+/(main|qinstlthread)\\.cpp)\\) "
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3} File:\\((.+/(main|silentinstall|qinstlthread)\\.cpp)\\) "
         "Line:\\((\\d+)\\) Function:\\(([^)]*)\\) Info:(.*)$"));
     QList<QPair<QString, QString>> entries;
     const QByteArray content = readAll(logPath);
@@ -603,5 +604,5 @@ void TestSilentInstall::channelCodesOfCopies()
     QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), fileName.toUtf8());
 }
 
-QTEST_GUILESS_MAIN(TestSilentInstall)
+TARVIX_TEST_GUILESS_MAIN(TestSilentInstall)
 #include "tst_silentinstall.moc"

@@ -3,6 +3,7 @@
 #include "installerinfo.h"
 
 #include "helpers/solotesting.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -101,5 +102,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+TARVIX_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "tst_singleinstance.moc"

@@ -3,6 +3,7 @@
 #include "solopeer.h"
 
 #include "helpers/solotesting.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -133,6 +134,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    tarvixtest::isolate();
     const QString id = QStringLiteral("tst_soloapplication-%1").arg(::getpid());
     SoloApplication app(id, argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);

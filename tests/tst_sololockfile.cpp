@@ -3,6 +3,7 @@
 #include "namedmutex.h"
 
 #include "helpers/solotesting.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -448,5 +449,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSoloLockFile)
+TARVIX_TEST_GUILESS_MAIN(TestSoloLockFile)
 #include "tst_sololockfile.moc"

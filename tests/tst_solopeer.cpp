@@ -3,6 +3,7 @@
 #include "sololockfile.h"
 
 #include "helpers/solotesting.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -523,5 +524,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSoloPeer)
+TARVIX_TEST_GUILESS_MAIN(TestSoloPeer)
 #include "tst_solopeer.moc"

@@ -1,5 +1,6 @@
 // The decoder's file layer over Qt devices: chunked transfers, seeking, opening and closing.
 #include "szfilestream.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -286,5 +287,5 @@ void tst_SzFileStream::outFileOpenEmptiesExistingFile()
     QVERIFY(other.device == nullptr);
 }
 
-QTEST_GUILESS_MAIN(tst_SzFileStream)
+TARVIX_TEST_GUILESS_MAIN(tst_SzFileStream)
 #include "tst_szfilestream.moc"
