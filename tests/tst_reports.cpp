@@ -4,18 +4,16 @@
 #include "installerinfo.h"
 #include "installerreport.h"
 #include "messagecapture.h"
+#include "recordingserver.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -60,113 +58,6 @@ QByteArray resultDocument(int code, bool autoStart, const QString &channel)
              QString::number(code == 0 ? 1 : 0), channel)
         .toUtf8();
 }
-
-// An HTTP/1.1 server on 127.0.0.1 that records every request it receives and answers with
-// a chosen status, or not at all; with a certificate it speaks TLS.
-class RecordingServer : public QTcpServer
-{
-public:
-    struct Request
-    {
-        QByteArray method;
-        QByteArray path;
-        QByteArray contentType;
-        QByteArray body;
-    };
-
-    int status = 200;
-    bool answers = true;
-    QByteArray extraHeaders;
-    QList<Request> requests;
-    int connections = 0;
-    int disconnections = 0;
-
-    bool start() { return listen(QHostAddress::LocalHost, 0); }
-
-    void useTls(const QString &certificateFile, const QString &keyFile)
-    {
-        QFile certificate(certificateFile);
-        QFile key(keyFile);
-        QVERIFY(certificate.open(QIODevice::ReadOnly));
-        QVERIFY(key.open(QIODevice::ReadOnly));
-        certificate_ = QSslCertificate(&certificate, QSsl::Pem);
-        key_ = QSslKey(&key, QSsl::Ec, QSsl::Pem);
-        QVERIFY(!certificate_.isNull());
-        QVERIFY(!key_.isNull());
-        tls_ = true;
-    }
-
-    QString hostSetting() const
-    {
-        return QStringLiteral("127.0.0.1:%1").arg(serverPort());
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        ++connections;
-        connect(socket, &QSslSocket::readyRead, this, [this, socket] { receive(socket); });
-        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
-            ++disconnections;
-            buffers_.remove(socket);
-            socket->deleteLater();
-        });
-        if (tls_) {
-            socket->setLocalCertificate(certificate_);
-            socket->setPrivateKey(key_);
-            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-            socket->startServerEncryption();
-        }
-    }
-
-private:
-    void receive(QSslSocket *socket)
-    {
-        QByteArray &buffer = buffers_[socket];
-        buffer += socket->readAll();
-        for (;;) {
-            const int headerEnd = buffer.indexOf("\r\n\r\n");
-            if (headerEnd < 0)
-                return;
-            const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-            Request request;
-            request.method = requestLine.value(0);
-            request.path = requestLine.value(1);
-            int contentLength = 0;
-            for (int i = 1; i < lines.size(); ++i) {
-                const int colon = lines[i].indexOf(':');
-                const QByteArray name = lines[i].left(colon).trimmed().toLower();
-                const QByteArray value = lines[i].mid(colon + 1).trimmed();
-                if (name == "content-length")
-                    contentLength = value.toInt();
-                else if (name == "content-type")
-                    request.contentType = value;
-            }
-            if (buffer.size() < headerEnd + 4 + contentLength)
-                return;
-            request.body = buffer.mid(headerEnd + 4, contentLength);
-            buffer.remove(0, headerEnd + 4 + contentLength);
-            requests << request;
-            if (answers) {
-                const QByteArray answer = status == 204 ? QByteArray() : QByteArray("ok");
-                socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\n"
-                              + extraHeaders + "Content-Type: text/plain\r\nContent-Length: "
-                              + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
-            }
-        }
-    }
-
-    bool tls_ = false;
-    QSslCertificate certificate_;
-    QSslKey key_;
-    QHash<QSslSocket *, QByteArray> buffers_;
-};
 
 QString tlsFile(const char *name)
 {
@@ -295,7 +186,7 @@ void ReportsTest::documents()
     QFETCH(bool, autoStart);
     QFETCH(QByteArray, expected);
 
-    RecordingServer server;
+    tarvixtest::RecordingServer server;
     QVERIFY(server.start());
     qputenv(tarvixreport::kHttpHostVariable, server.hostSetting().toUtf8());
     autoStartEnabled = autoStart;
@@ -303,7 +194,7 @@ void ReportsTest::documents()
     send(code, true);
 
     QCOMPARE(server.requests.size(), 1);
-    const RecordingServer::Request &request = server.requests.first();
+    const tarvixtest::RecordingServer::Request &request = server.requests.first();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, kReportPath);
     QCOMPARE(request.contentType, QByteArray("application/json"));
@@ -341,7 +232,7 @@ void ReportsTest::channelCodeOfTheContext()
     QFETCH(bool, autoStart);
     QFETCH(QByteArray, expected);
 
-    RecordingServer server;
+    tarvixtest::RecordingServer server;
     QVERIFY(server.start());
     QProcess sender;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -371,9 +262,9 @@ void ReportsTest::hostSwitch()
 {
     QFETCH(bool, debugMode);
 
-    RecordingServer plain;
-    RecordingServer secure;
-    secure.useTls(tlsFile("server.pem"), tlsFile("server.key"));
+    tarvixtest::RecordingServer plain;
+    tarvixtest::RecordingServer secure;
+    QVERIFY(secure.useTls(tlsFile("server.pem"), tlsFile("server.key")));
     QVERIFY(plain.start());
     QVERIFY(secure.start());
     qputenv(tarvixreport::kHttpHostVariable, plain.hostSetting().toUtf8());
@@ -382,8 +273,8 @@ void ReportsTest::hostSwitch()
     send(-1, debugMode);
     send(322, debugMode);
 
-    RecordingServer &chosen = debugMode ? plain : secure;
-    RecordingServer &other = debugMode ? secure : plain;
+    tarvixtest::RecordingServer &chosen = debugMode ? plain : secure;
+    tarvixtest::RecordingServer &other = debugMode ? secure : plain;
     QCOMPARE(chosen.requests.size(), 2);
     QCOMPARE(chosen.requests.at(0).body, showDocument("channelalpha"));
     QCOMPARE(chosen.requests.at(1).body, resultDocument(322, false, "channelalpha"));
@@ -408,7 +299,7 @@ void ReportsTest::statusOtherThan200Fails()
     QFETCH(int, status);
     QFETCH(QByteArray, extraHeaders);
 
-    RecordingServer server;
+    tarvixtest::RecordingServer server;
     server.status = status;
     server.extraHeaders = extraHeaders;
     QVERIFY(server.start());
@@ -426,7 +317,7 @@ void ReportsTest::statusOtherThan200Fails()
 
 void ReportsTest::silentServerTimesOut()
 {
-    RecordingServer server;
+    tarvixtest::RecordingServer server;
     server.answers = false;
     QVERIFY(server.start());
     qputenv(tarvixreport::kHttpHostVariable, server.hostSetting().toUtf8());
@@ -468,8 +359,8 @@ void ReportsTest::refusedConnectionFailsAtOnce()
 
 void ReportsTest::untrustedCertificateFails()
 {
-    RecordingServer server;
-    server.useTls(tlsFile("rogue.pem"), tlsFile("rogue.key"));
+    tarvixtest::RecordingServer server;
+    QVERIFY(server.useTls(tlsFile("rogue.pem"), tlsFile("rogue.key")));
     QVERIFY(server.start());
     qputenv(tarvixreport::kHttpsHostVariable, server.hostSetting().toUtf8());
 
