@@ -3,6 +3,7 @@
 #include "sololockfile.h"
 
 #include "helpers/solotesting.h"
+#include "messagerecorder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -352,14 +353,14 @@ private slots:
         SoloPeer primary(nullptr, QStringLiteral("silent-close"));
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         {
             QLocalSocket socket;
             socket.connectToServer(expectedSocketName("silent", "silent-close"));
             QVERIFY(socket.waitForConnected(1000));
         }
         QTRY_COMPARE(recorder.texts(), QStringList{QStringLiteral("SoloPeer: Peer disconnected")});
-        QCOMPARE(recorder.messages().first().first, QtWarningMsg);
+        QCOMPARE(recorder.messages().first().type, QtWarningMsg);
         QTest::qWait(100);
         QCOMPARE(received.count(), 0);
     }
@@ -384,7 +385,7 @@ private slots:
         SoloPeer primary(nullptr, QStringLiteral("failures"));
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const QString name = expectedSocketName("failur", "failures");
 
         RawClient client(name, [frame, closeAfterSending](QLocalSocket &socket) {
@@ -401,7 +402,7 @@ private slots:
             QCOMPARE(reply, QByteArray("ack"));
             QCOMPARE(received.count(), 1);
             QCOMPARE(received.first().first().toString().size(), 1024 * 1024);
-            QVERIFY(recorder.messages().isEmpty());
+            QVERIFY(recorder.isEmpty());
         } else {
             QVERIFY(reply != "ack");
             QCOMPARE(received.count(), 0);
@@ -426,7 +427,7 @@ private slots:
         SoloPeer primary(nullptr, QStringLiteral("pause"));
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const QByteArray frame = QByteArray::fromHex("0000000b") + "hello world";
         RawClient client(expectedSocketName("pause", "pause"),
                          [frame, split](QLocalSocket &socket) {
@@ -441,7 +442,7 @@ private slots:
         QCOMPARE(client.take(), QByteArray("ack"));
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("hello world"));
-        QVERIFY2(recorder.messages().isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('|'))));
+        QVERIFY2(recorder.isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('|'))));
     }
 
     // A planted link at the lock file's name is not followed: this start cannot lock, so it
@@ -451,7 +452,7 @@ private slots:
         const QString name = expectedSocketName("plante", "planted");
         const QString target = QDir::tempPath() + QStringLiteral("/planted-target");
         QVERIFY(QFile::link(target, lockFileOf(name)));
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         SoloPeer peer(nullptr, QStringLiteral("planted"));
         QVERIFY(peer.claimServer());
         QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::lock(): file is not opened")});
@@ -464,7 +465,7 @@ private slots:
         SoloPeer primary(nullptr, QStringLiteral("mute"));
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QElapsedTimer timer;
         timer.start();
         RawClient client(expectedSocketName("mute", "mute"),
@@ -492,10 +493,10 @@ private slots:
         }
         first.killHard();
 
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         SoloPeer next(nullptr, id);
         QVERIFY(!next.claimServer());
-        QVERIFY(recorder.messages().isEmpty()); // listening over the dead primary's socket
+        QVERIFY(recorder.isEmpty()); // listening over the dead primary's socket
         QSignalSpy received(&next, &SoloPeer::messageReceived);
         SoloHelper sender({QStringLiteral("peer"), id, QStringLiteral("send"), QStringLiteral("after kill")});
         QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
