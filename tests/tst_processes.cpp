@@ -4,6 +4,7 @@
 #include "runningcopy.h"
 #include "testsupport.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,7 +12,15 @@
 
 namespace {
 
-const QString kSleeper = QStringLiteral(SLEEPER);
+const QString kSleeper = QStringLiteral(TARVIX_PROGRAM_SLEEPER);
+
+// Other programs on this machine (other test runs among them) may run under product names;
+// the copies here carry a mark of this run in theirs.
+QString runName(const char *pattern)
+{
+    static const QString mark = QString::number(QRandomGenerator::global()->generate(), 36);
+    return QString::fromUtf8(pattern).arg(mark);
+}
 
 bool containsPid(const QVector<platform::ProcessEntry> &found, qint64 pid)
 {
@@ -40,16 +49,18 @@ void tst_Processes::findsByExactName_data()
     QTest::addColumn<QString>("started");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("found");
-    QTest::newRow("same name") << "tarvix.exe" << "tarvix.exe" << true;
-    QTest::newRow("other letter case") << "tarvix.exe" << "TARVIX.EXE" << false;
-    QTest::newRow("upper-case copy, lower-case name") << "TARVIX.EXE" << "tarvix.exe" << false;
+    QTest::newRow("same name") << runName("tarvix%1.exe") << runName("tarvix%1.exe") << true;
+    QTest::newRow("other letter case") << runName("tarvix%1.exe") << runName("tarvix%1.exe").toUpper() << false;
+    QTest::newRow("upper-case copy, lower-case name") << runName("tarvix%1.exe").toUpper()
+                                                      << runName("tarvix%1.exe") << false;
     // Longer than the 15 bytes the kernel keeps as the task name.
-    QTest::newRow("19-byte name") << "tarvix_launcher.exe" << "tarvix_launcher.exe" << true;
-    QTest::newRow("first 15 bytes of a long name") << "tarvix_launcher.exe" << "tarvix_launcher" << false;
-    QTest::newRow("prefix") << "corvaneSdk.exe" << "corvaneSdk" << false;
-    QTest::newRow("longer name") << "tarvix.exe" << "tarvix.exe.bak" << false;
-    QTest::newRow("name with a blank") << "tarvix copy.exe" << "tarvix copy.exe" << true;
-    QTest::newRow("non-ASCII name") << "朔岚.exe" << "朔岚.exe" << true;
+    QTest::newRow("long name") << runName("tarvix_launcher%1.exe") << runName("tarvix_launcher%1.exe") << true;
+    QTest::newRow("first 15 bytes of a long name") << runName("tarvix_launcher%1.exe")
+                                                   << runName("tarvix_launcher%1.exe").left(15) << false;
+    QTest::newRow("prefix") << runName("corvaneSdk%1.exe") << runName("corvaneSdk%1") << false;
+    QTest::newRow("longer name") << runName("tarvix%1.exe") << runName("tarvix%1.exe.bak") << false;
+    QTest::newRow("name with a blank") << runName("tarvix copy%1.exe") << runName("tarvix copy%1.exe") << true;
+    QTest::newRow("non-ASCII name") << runName("朔岚%1.exe") << runName("朔岚%1.exe") << true;
 }
 
 void tst_Processes::findsByExactName()
@@ -71,13 +82,13 @@ void tst_Processes::findsCopyWhoseFileWasRemoved()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    tarvixtest::RunningCopy copy(kSleeper, folder.path(), QStringLiteral("corvaneSdk.exe"));
+    tarvixtest::RunningCopy copy(kSleeper, folder.path(), runName("corvaneSdk%1.exe"));
     QVERIFY(copy.isReady());
     QVERIFY(QFile::remove(copy.path()));
 
-    const QVector<platform::ProcessEntry> found = platform::findProcessesByExeName(QStringLiteral("corvaneSdk.exe"));
+    const QVector<platform::ProcessEntry> found = platform::findProcessesByExeName(runName("corvaneSdk%1.exe"));
     QVERIFY(containsPid(found, copy.pid()));
-    QVERIFY(!containsPid(platform::findProcessesByExeName(QStringLiteral("corvaneSdk.exe (deleted)")),
+    QVERIFY(!containsPid(platform::findProcessesByExeName(runName("corvaneSdk%1.exe (deleted)")),
                          copy.pid()));
 }
 
@@ -85,20 +96,20 @@ void tst_Processes::reportsTheUser()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    tarvixtest::RunningCopy mine(kSleeper, folder.path(), QStringLiteral("tarvix.exe"));
+    tarvixtest::RunningCopy mine(kSleeper, folder.path(), runName("tarvix%1.exe"));
     QVERIFY(mine.isReady());
-    const QVector<platform::ProcessEntry> found = platform::findProcessesByExeName(QStringLiteral("tarvix.exe"));
+    const QVector<platform::ProcessEntry> found = platform::findProcessesByExeName(runName("tarvix%1.exe"));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().pid, mine.pid());
     QCOMPARE(found.first().uid, quint32(::getuid()));
 
     if (::getuid() != 0)
         QSKIP("a copy of another user needs root");
-    tarvixtest::RunningCopy theirs(kSleeper, folder.path(), QStringLiteral("tarvix_launcher.exe"),
+    tarvixtest::RunningCopy theirs(kSleeper, folder.path(), runName("tarvix_launcher%1.exe"),
                                    {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(theirs.isReady());
     const QVector<platform::ProcessEntry> other =
-        platform::findProcessesByExeName(QStringLiteral("tarvix_launcher.exe"));
+        platform::findProcessesByExeName(runName("tarvix_launcher%1.exe"));
     QCOMPARE(other.size(), 1);
     QCOMPARE(other.first().pid, theirs.pid());
     QCOMPARE(other.first().uid, quint32(65534));

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,8 +12,16 @@
 
 namespace {
 
-const QString kSleeper = QStringLiteral(SLEEPER);
-const QString kTaskkill = QStringLiteral(TASKKILL);
+const QString kSleeper = QStringLiteral(TARVIX_PROGRAM_SLEEPER);
+const QString kTaskkill = QStringLiteral(TARVIX_PROGRAM_TASKKILL);
+
+// Every process of this user with the name given is ended, test runs of others included: the
+// copies here carry a mark of this run in their names.
+QString runName(const char *pattern)
+{
+    static const QString mark = QString::number(QRandomGenerator::global()->generate(), 36);
+    return QString::fromUtf8(pattern).arg(mark);
+}
 
 struct Outcome
 {
@@ -57,10 +66,10 @@ void tst_Taskkill::badArguments_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("none") << QStringList();
     QTest::newRow("name missing") << QStringList{"/F", "/IM"};
-    QTest::newRow("no /F") << QStringList{"/IM", "tarvix.exe"};
+    QTest::newRow("no /F") << QStringList{"/IM", runName("tarvix%1.exe")};
     QTest::newRow("empty name") << QStringList{"/F", "/IM", ""};
-    QTest::newRow("extra argument") << QStringList{"/F", "/IM", "tarvix.exe", "/T"};
-    QTest::newRow("switches swapped") << QStringList{"/IM", "/F", "tarvix.exe"};
+    QTest::newRow("extra argument") << QStringList{"/F", "/IM", runName("tarvix%1.exe"), "/T"};
+    QTest::newRow("switches swapped") << QStringList{"/IM", "/F", runName("tarvix%1.exe")};
 }
 
 void tst_Taskkill::badArguments()
@@ -69,7 +78,7 @@ void tst_Taskkill::badArguments()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     // A running copy must survive a call that names it with wrong switches.
-    tarvixtest::RunningCopy copy(kSleeper, folder.path(), QStringLiteral("tarvix.exe"));
+    tarvixtest::RunningCopy copy(kSleeper, folder.path(), runName("tarvix%1.exe"));
     QVERIFY(copy.isReady());
 
     const Outcome outcome = runTaskkill(arguments);
@@ -83,19 +92,19 @@ void tst_Taskkill::endsExactNameOnly()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("second")));
-    tarvixtest::RunningCopy first(kSleeper, folder.path(), QStringLiteral("tarvix_launcher.exe"));
+    tarvixtest::RunningCopy first(kSleeper, folder.path(), runName("tarvix_launcher%1.exe"));
     tarvixtest::RunningCopy second(kSleeper, folder.filePath(QStringLiteral("second")),
-                                   QStringLiteral("tarvix_launcher.exe"));
-    tarvixtest::RunningCopy upper(kSleeper, folder.path(), QStringLiteral("TARVIX_LAUNCHER.EXE"));
-    tarvixtest::RunningCopy cut(kSleeper, folder.path(), QStringLiteral("tarvix_launcher"));
-    tarvixtest::RunningCopy other(kSleeper, folder.path(), QStringLiteral("tarvix.exe"));
+                                   runName("tarvix_launcher%1.exe"));
+    tarvixtest::RunningCopy upper(kSleeper, folder.path(), runName("tarvix_launcher%1.exe").toUpper());
+    tarvixtest::RunningCopy cut(kSleeper, folder.path(), runName("tarvix_launcher%1"));
+    tarvixtest::RunningCopy other(kSleeper, folder.path(), runName("tarvix%1.exe"));
     for (const tarvixtest::RunningCopy *copy : {&first, &second, &upper, &cut, &other})
         QVERIFY(copy->isReady());
 
     const qint64 firstPid = first.pid();
     const qint64 secondPid = second.pid();
 
-    const Outcome outcome = runTaskkill({"/F", "/IM", "tarvix_launcher.exe"});
+    const Outcome outcome = runTaskkill({"/F", "/IM", runName("tarvix_launcher%1.exe")});
     QCOMPARE(outcome.exitCode, 0);
     QVERIFY(first.waitForEnd(10000));
     QVERIFY(second.waitForEnd(10000));
@@ -110,9 +119,9 @@ void tst_Taskkill::noneFound()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    tarvixtest::RunningCopy other(kSleeper, folder.path(), QStringLiteral("TARVIX.EXE"));
+    tarvixtest::RunningCopy other(kSleeper, folder.path(), runName("tarvix%1.exe").toUpper());
     QVERIFY(other.isReady());
-    const Outcome outcome = runTaskkill({"/F", "/IM", "tarvix.exe"});
+    const Outcome outcome = runTaskkill({"/F", "/IM", runName("tarvix%1.exe")});
     QCOMPARE(outcome.exitCode, 128);
     QVERIFY(other.isRunning());
 }
@@ -122,19 +131,19 @@ void tst_Taskkill::neverEndsItself()
     // The stand-in started under the very name it is told to end.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString self = folder.filePath(QStringLiteral("corvaneSdk.exe"));
+    const QString self = folder.filePath(runName("corvaneSdk%1.exe"));
     QVERIFY(QFile::copy(kTaskkill, self));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("product")));
     {
         tarvixtest::RunningCopy copy(kSleeper, folder.filePath(QStringLiteral("product")),
-                                     QStringLiteral("corvaneSdk.exe"));
+                                     runName("corvaneSdk%1.exe"));
         QVERIFY(copy.isReady());
-        const Outcome outcome = runTaskkill({"/F", "/IM", "corvaneSdk.exe"}, self);
+        const Outcome outcome = runTaskkill({"/F", "/IM", runName("corvaneSdk%1.exe")}, self);
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY(copy.waitForEnd(10000));
     }
     // Alone, it finds nothing to end, and it is still alive to say so.
-    QCOMPARE(runTaskkill({"/F", "/IM", "corvaneSdk.exe"}, self).exitCode, 128);
+    QCOMPARE(runTaskkill({"/F", "/IM", runName("corvaneSdk%1.exe")}, self).exitCode, 128);
 }
 
 void tst_Taskkill::leavesOtherUsers()
@@ -143,10 +152,10 @@ void tst_Taskkill::leavesOtherUsers()
         QSKIP("a copy of another user needs root");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    tarvixtest::RunningCopy theirs(kSleeper, folder.path(), QStringLiteral("tarvix.exe"),
+    tarvixtest::RunningCopy theirs(kSleeper, folder.path(), runName("tarvix%1.exe"),
                                    {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(theirs.isReady());
-    QCOMPARE(runTaskkill({"/F", "/IM", "tarvix.exe"}).exitCode, 128);
+    QCOMPARE(runTaskkill({"/F", "/IM", runName("tarvix%1.exe")}).exitCode, 128);
     QVERIFY(theirs.isRunning());
 }
 
