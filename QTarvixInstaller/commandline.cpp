@@ -28,3 +28,24 @@ bool hasDebugReportSwitch(const QStringList &arguments)
 {
     return arguments.contains(QStringLiteral("-Debug"), Qt::CaseSensitive);
 }
+
+QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
+                           const QByteArray &x11Display, const QByteArray &waylandDisplay)
+{
+    if (!chosenPlatform.isEmpty())
+        return QByteArray();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return QByteArray();
+    }
+    if (!x11Display.isEmpty())
+        return QByteArrayLiteral("xcb;offscreen");
+    if (!waylandDisplay.isEmpty())
+        return QByteArrayLiteral("wayland;xcb;offscreen");
+    return QByteArrayLiteral("offscreen");
+}
+
+bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName)
+{
+    return !requestedPlatform.isEmpty() && platformName == QLatin1String("offscreen");
+}

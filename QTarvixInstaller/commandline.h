@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 
 // The switches of the installer's command line. All are exact and case-sensitive.
@@ -13,3 +14,14 @@ QString installFolderOf(const QString &text);
 
 // The first pass: whether the application's argument list holds "-Debug" exactly.
 bool hasDebugReportSwitch(const QStringList &arguments);
+
+// The toolkit platform for a start whose user named none (neither QT_QPA_PLATFORM nor
+// "-platform"): the desktop's own with the windowless one behind it, so that a display that
+// cannot be opened still leaves an application object (a second start and a silent run need
+// no screen); without any desktop the windowless one alone. Empty when the user named one.
+QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
+                           const QByteArray &x11Display, const QByteArray &waylandDisplay);
+
+// An interactive start has no display for its window when the toolkit had to fall back to the
+// windowless platform that the user did not ask for.
+bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName);

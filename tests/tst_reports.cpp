@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
@@ -28,20 +30,6 @@ namespace {
 
 const QByteArray kReportPath = "/tools/aliyun/behavior/report";
 const QString kHardwareId = QStringLiteral("aa:bb:cc:0d:ee:ff");
-
-// The show-install document as the service receives it.
-QByteArray showDocument(const QString &channel)
-{
-    return QStringLiteral("{\n"
-                          "    \"client_version\": \"11.2.0.4\",\n"
-                          "    \"event\": \"tarvix_show_install\",\n"
-                          "    \"hardware_id\": \"%1\",\n"
-                          "    \"os_type\": 0,\n"
-                          "    \"src_channel\": \"%2\"\n"
-                          "}\n")
-        .arg(kHardwareId, channel)
-        .toUtf8();
-}
 
 // The install-result document as the service receives it.
 QByteArray resultDocument(int code, bool autoStart, const QString &channel)
@@ -191,7 +179,7 @@ void ReportsTest::documents()
     QFETCH(bool, autoStart);
     QFETCH(QByteArray, expected);
 
-    tarvixtest::RecordingServer server;
+    RecordingServer server;
     QVERIFY(server.start());
     qputenv(tarvixreport::kHttpHostVariable, server.hostSetting().toUtf8());
     autoStartEnabled = autoStart;
@@ -199,7 +187,7 @@ void ReportsTest::documents()
     send(code, true);
 
     QCOMPARE(server.requests.size(), 1);
-    const tarvixtest::RecordingServer::Request &request = server.requests.first();
+    const RecordingServer::Request &request = server.requests.first();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, kReportPath);
     QCOMPARE(request.contentType, QByteArray("application/json"));
@@ -224,7 +212,7 @@ void ReportsTest::channelCodeOfTheContext_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("show install, rewritten code")
-        << "abcdtarvix" << "show" << false << showDocument("abcdtarvix");
+        << "abcdtarvix" << "show" << false << showInstallDocument(kHardwareId, "abcdtarvix");
     QTest::newRow("success, rewritten code")
         << "abcdtarvix" << "0" << true << resultDocument(0, true, "abcdtarvix");
     QTest::newRow("failed, empty code") << "" << "322" << false << resultDocument(322, false, "");
@@ -237,7 +225,7 @@ void ReportsTest::channelCodeOfTheContext()
     QFETCH(bool, autoStart);
     QFETCH(QByteArray, expected);
 
-    tarvixtest::RecordingServer server;
+    RecordingServer server;
     QVERIFY(server.start());
     QProcess sender;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -267,9 +255,9 @@ void ReportsTest::hostSwitch()
 {
     QFETCH(bool, debugMode);
 
-    tarvixtest::RecordingServer plain;
-    tarvixtest::RecordingServer secure;
-    QVERIFY(secure.useTls(tlsFile("server.pem"), tlsFile("server.key")));
+    RecordingServer plain;
+    RecordingServer secure;
+    secure.useTls(tlsFile("server.pem"), tlsFile("server.key"));
     QVERIFY(plain.start());
     QVERIFY(secure.start());
     qputenv(tarvixreport::kHttpHostVariable, plain.hostSetting().toUtf8());
@@ -278,10 +266,10 @@ void ReportsTest::hostSwitch()
     send(-1, debugMode);
     send(322, debugMode);
 
-    tarvixtest::RecordingServer &chosen = debugMode ? plain : secure;
-    tarvixtest::RecordingServer &other = debugMode ? secure : plain;
+    RecordingServer &chosen = debugMode ? plain : secure;
+    RecordingServer &other = debugMode ? secure : plain;
     QCOMPARE(chosen.requests.size(), 2);
-    QCOMPARE(chosen.requests.at(0).body, showDocument("channelalpha"));
+    QCOMPARE(chosen.requests.at(0).body, showInstallDocument(kHardwareId, "channelalpha"));
     QCOMPARE(chosen.requests.at(1).body, resultDocument(322, false, "channelalpha"));
     QCOMPARE(other.connections, 0);
     QCOMPARE(recorder_->texts().count(QStringLiteral("Code: 200 response: ok")), 2);
@@ -304,7 +292,7 @@ void ReportsTest::statusOtherThan200Fails()
     QFETCH(int, status);
     QFETCH(QByteArray, extraHeaders);
 
-    tarvixtest::RecordingServer server;
+    RecordingServer server;
     server.status = status;
     server.extraHeaders = extraHeaders;
     QVERIFY(server.start());
@@ -322,7 +310,7 @@ void ReportsTest::statusOtherThan200Fails()
 
 void ReportsTest::silentServerTimesOut()
 {
-    tarvixtest::RecordingServer server;
+    RecordingServer server;
     server.answers = false;
     QVERIFY(server.start());
     qputenv(tarvixreport::kHttpHostVariable, server.hostSetting().toUtf8());
@@ -364,8 +352,8 @@ void ReportsTest::refusedConnectionFailsAtOnce()
 
 void ReportsTest::untrustedCertificateFails()
 {
-    tarvixtest::RecordingServer server;
-    QVERIFY(server.useTls(tlsFile("rogue.pem"), tlsFile("rogue.key")));
+    RecordingServer server;
+    server.useTls(tlsFile("rogue.pem"), tlsFile("rogue.key"));
     QVERIFY(server.start());
     qputenv(tarvixreport::kHttpsHostVariable, server.hostSetting().toUtf8());
 
