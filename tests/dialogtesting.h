@@ -124,3 +124,5 @@ inline int execAndClick(QDialog *dialog, const char *buttonName,
 }
 
 } // namespace dialogtesting
+
+Q_DECLARE_METATYPE(dialogtesting::WidgetRow)
