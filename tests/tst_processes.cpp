@@ -4,6 +4,7 @@
 #include "runningcopy.h"
 #include "testsupport.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,6 +43,8 @@ private slots:
     void findsByExactName();
     void findsCopyWhoseFileWasRemoved();
     void reportsTheUser();
+    void killerBesideTheProgram_data();
+    void killerBesideTheProgram();
 };
 
 void tst_Processes::findsByExactName_data()
@@ -113,6 +116,42 @@ void tst_Processes::reportsTheUser()
     QCOMPARE(other.size(), 1);
     QCOMPARE(other.first().pid, theirs.pid());
     QCOMPARE(other.first().uid, quint32(65534));
+}
+
+void tst_Processes::killerBesideTheProgram_data()
+{
+    QTest::addColumn<int>("beside"); // 0 none, 1 executable file, 2 file not executable, 3 folder
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("none beside") << 0 << false;
+    QTest::newRow("executable beside") << 1 << true;
+    QTest::newRow("not executable") << 2 << false;
+    QTest::newRow("a folder of that name") << 3 << false;
+}
+
+void tst_Processes::killerBesideTheProgram()
+{
+    QFETCH(int, beside);
+    QFETCH(bool, taken);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("QTarvixInstaller"));
+    QVERIFY(QFile::copy(QStringLiteral(TARVIX_PROGRAM_KILLER_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+    const QString killer = folder.filePath(QStringLiteral("taskkill"));
+    if (beside == 1 || beside == 2) {
+        QFile file(killer);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(file.setPermissions(beside == 1 ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner));
+    } else if (beside == 3) {
+        QVERIFY(QDir().mkdir(killer));
+    }
+
+    QProcess run;
+    run.start(program, {});
+    QVERIFY(run.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(run.readAllStandardOutput()).trimmed(),
+             taken ? killer : QStringLiteral("taskkill"));
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Processes)
