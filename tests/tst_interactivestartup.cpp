@@ -111,7 +111,7 @@ private slots:
     void secondStartActivatesTheRunningWindow();
     void noDisplay_data();
     void noDisplay();
-    void realDisplayShowsTheWindow();
+    void realDisplayShowsAndRaisesTheWindow();
 };
 
 void tst_InteractiveStartUp::initTestCase()
@@ -340,7 +340,7 @@ void tst_InteractiveStartUp::noDisplay()
     }
 }
 
-void tst_InteractiveStartUp::realDisplayShowsTheWindow()
+void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
 {
     const QString xvfbProgram = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     QVERIFY2(!xvfbProgram.isEmpty(), "Xvfb is missing; scripts/bootstrap installs it");
@@ -352,12 +352,22 @@ void tst_InteractiveStartUp::realDisplayShowsTheWindow()
                              QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     const QByteArray number = nextLine(xvfb);
     QVERIFY2(!number.isEmpty(), xvfb.readAllStandardError().constData());
-    const QString display = QLatin1Char(':') + QString::fromLatin1(number);
 
     QProcessEnvironment environment = installerEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number));
+    QProcessEnvironment probeEnvironment = environment;
+    probeEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    auto probe = [&probeEnvironment](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(probeEnvironment);
+        process.start(kWindowProbe, arguments);
+        if (!process.waitForFinished(60000))
+            stop(process);
+        return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+    };
+
     RunFolder run;
     QProcess installer;
     installer.setProcessEnvironment(environment);
@@ -365,30 +375,45 @@ void tst_InteractiveStartUp::realDisplayShowsTheWindow()
     installer.start(kInstaller, {QStringLiteral("/DIR=") + run.installPath()});
     QVERIFY(installer.waitForStarted());
 
-    QProcess probe;
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    probe.setProcessEnvironment(environment);
-    probe.start(kWindowProbe, {QStringLiteral("700"), QStringLiteral("450"), QStringLiteral("30000"),
-                               run.path(QStringLiteral("grab.png"))});
-    const bool probed = probe.waitForFinished(60000);
-    const QByteArray report = probe.readAllStandardOutput();
+    const QString grab = probe({QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                QStringLiteral("30000"), run.path(QStringLiteral("grab.png"))});
+    const QString dropped = probe({QStringLiteral("drop-focus")});
+
+    // A second start on the same desktop hands over and gives the window the focus.
+    RunFolder secondRun;
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(secondRun.folder.path());
+    second.start(kInstaller, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + secondRun.installPath(),
+                              QStringLiteral("/DEBUG")});
+    const bool secondEnded = second.waitForFinished(kHandOffLimitMs + 10000);
+    const QString focus = probe({QStringLiteral("wait-focus"), QStringLiteral("700"), QStringLiteral("450"),
+                                 QStringLiteral("10000")});
+
     const bool running = installer.state() == QProcess::Running;
-    stop(probe);
+    stop(second);
     stop(installer);
     xvfb.terminate();
     if (!xvfb.waitForFinished(10000))
         stop(xvfb);
 
-    QVERIFY(probed);
     QVERIFY2(running, qPrintable(QStringLiteral("exit %1: %2").arg(installer.exitCode())
                                      .arg(QString::fromLocal8Bit(installer.readAllStandardError()))));
-    QCOMPARE(probe.exitCode(), 0);
-    const QList<QByteArray> lines = report.trimmed().split('\n');
+    const QStringList lines = grab.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith("mapped ") && lines[0].endsWith(" 700 450"), report.constData());
+    QVERIFY2(lines[0].startsWith(QLatin1String("mapped ")) && lines[0].endsWith(QLatin1String(" 700 450")),
+             qPrintable(grab));
     const int colours = lines[1].mid(int(qstrlen("colours "))).toInt();
     // A blank or single-colour grab means nothing was painted.
-    QVERIFY2(colours >= 32, report.constData());
+    QVERIFY2(colours >= 32, qPrintable(grab));
+
+    QCOMPARE(dropped, QStringLiteral("focus none"));
+    QVERIFY(secondEnded);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(secondRun.installPath()));
+    QVERIFY(!QFileInfo::exists(secondRun.logPath()));
+    QCOMPARE(focus, QStringLiteral("focused"));
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)
