@@ -147,4 +147,22 @@ void dragRelease(DragState &state)
     state.moving = false;
 }
 
+void DraggableDialog::mousePressEvent(QMouseEvent *event)
+{
+    dragPress(this, drag, event);
+    QDialog::mousePressEvent(event);
+}
+
+void DraggableDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    dragRelease(drag);
+    QDialog::mouseReleaseEvent(event);
+}
+
+void DraggableDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    dragMove(this, drag, event);
+    QDialog::mouseMoveEvent(event);
+}
+
 } // namespace windowconventions

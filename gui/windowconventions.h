@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QDialog>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
 #include <initializer_list>
 
-class QDialog;
 class QMouseEvent;
 class QWidget;
 
@@ -69,5 +69,23 @@ struct DragState
 void dragPress(QWidget *window, DragState &state, const QMouseEvent *event);
 void dragMove(QWidget *window, DragState &state, const QMouseEvent *event);
 void dragRelease(DragState &state);
+
+// A dialog that the left mouse button drags by any point that no child takes. It adds no
+// meta-object of its own: to Qt, a subclass is still a direct QDialog.
+class DraggableDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+
+    const DragState &dragState() const { return drag; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    DragState drag;
+};
 
 } // namespace windowconventions

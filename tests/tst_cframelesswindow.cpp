@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -212,6 +214,29 @@ private slots:
         window.handleDpiChange(edges.x(), edges.y(), edges.width(), edges.height());
         QVERIFY(window.isVisible());
         QCOMPARE(window.geometry(), expected);
+    }
+
+    void screenChangeFeedsTheDpiRule()
+    {
+        // Linux has no DPI-change message: a change of screen brings the window to where it
+        // is, one pixel wider, as the message's rule does. A hidden window is left alone.
+        CFramelessWindow window;
+        window.setGeometry(120, 80, 300, 200);
+        QScreen *screen = window.windowHandle()->screen();
+        QVERIFY(QMetaObject::invokeMethod(window.windowHandle(), "screenChanged", Q_ARG(QScreen *, screen)));
+        QCOMPARE(window.geometry(), QRect(120, 80, 300, 200));
+        QVERIFY(!window.isVisible());
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect before = window.geometry();
+        QVERIFY(QMetaObject::invokeMethod(window.windowHandle(), "screenChanged", Q_ARG(QScreen *, screen)));
+        QCOMPARE(window.geometry(), QRect(before.topLeft(), QSize(before.width() + 1, before.height())));
+
+        // With its fixed size the window keeps that size.
+        window.setWindowFixedSize(300, 200);
+        QVERIFY(QMetaObject::invokeMethod(window.windowHandle(), "screenChanged", Q_ARG(QScreen *, screen)));
+        QCOMPARE(window.size(), QSize(300, 200));
     }
 };
 

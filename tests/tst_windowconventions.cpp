@@ -38,29 +38,6 @@ private:
     PaintSizeGuard &guard;
 };
 
-class DraggedDialog : public QDialog
-{
-public:
-    DragState drag;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        dragPress(this, drag, event);
-        QDialog::mousePressEvent(event);
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        dragMove(this, drag, event);
-        QDialog::mouseMoveEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        dragRelease(drag);
-        QDialog::mouseReleaseEvent(event);
-    }
-};
-
 void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
                Qt::MouseButtons buttons)
 {
@@ -285,22 +262,22 @@ private slots:
 
     void drag()
     {
-        DraggedDialog dialog;
+        DraggableDialog dialog;
         dialog.setFixedSize(400, 260);
         dialog.move(300, 200);
         dialog.show();
 
         // A right press starts nothing.
         sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(350, 250), Qt::RightButton, Qt::RightButton);
-        QVERIFY(!dialog.drag.dragging);
+        QVERIFY(!dialog.dragState().dragging);
         sendMouse(&dialog, QEvent::MouseMove, QPoint(450, 350), Qt::NoButton, Qt::RightButton);
         QCOMPARE(dialog.pos(), QPoint(300, 200));
         sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(450, 350), Qt::RightButton, Qt::NoButton);
 
         // A left press and moves: the cursor keeps its place on the dialog.
         sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(350, 250), Qt::LeftButton, Qt::LeftButton);
-        QVERIFY(dialog.drag.dragging);
-        QCOMPARE(dialog.drag.dragOffset, QPoint(50, 50));
+        QVERIFY(dialog.dragState().dragging);
+        QCOMPARE(dialog.dragState().dragOffset, QPoint(50, 50));
         // Within the drag distance of the press point nothing moves yet.
         sendMouse(&dialog, QEvent::MouseMove, QPoint(351, 251), Qt::NoButton, Qt::LeftButton);
         QCOMPARE(dialog.pos(), QPoint(300, 200));
@@ -315,7 +292,7 @@ private slots:
 
         // A release of any button ends the drag.
         sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(411, 290), Qt::MiddleButton, Qt::LeftButton);
-        QVERIFY(!dialog.drag.dragging);
+        QVERIFY(!dialog.dragState().dragging);
         sendMouse(&dialog, QEvent::MouseMove, QPoint(600, 600), Qt::NoButton, Qt::LeftButton);
         QCOMPARE(dialog.pos(), QPoint(361, 240));
     }
@@ -324,7 +301,7 @@ private slots:
     {
         // The threshold is measured from the press point, so a dialog can be dragged right
         // into the corner of the screen.
-        DraggedDialog dialog;
+        DraggableDialog dialog;
         dialog.setFixedSize(400, 260);
         dialog.move(20, 0);
         dialog.show();

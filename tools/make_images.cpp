@@ -250,7 +250,9 @@ QImage chromeButton(bool close, bool hover)
     return image;
 }
 
-// The dialog panel: dark, rounded, with a fine edge and a green line at the top.
+// The dialog panel: dark, rounded, with a fine edge and a green line at the top. The fill is
+// flat on purpose: the notice dialogs' header labels inherit this image as their own border
+// image, squeezed into their small rectangles, and a flat fill keeps that invisible.
 QImage toast()
 {
     const int w = 800;
@@ -258,21 +260,14 @@ QImage toast()
     QImage image = canvas(w, h);
     QPainter painter(&image);
     antialias(painter);
-    QLinearGradient fill(0, 0, 0, h);
-    fill.setColorAt(0.0, QColor(0x24, 0x27, 0x26));
-    fill.setColorAt(1.0, kPanel);
     painter.setPen(QPen(kEdge, 2));
-    painter.setBrush(fill);
+    painter.setBrush(kPanel);
     const QRectF panel(1, 1, w - 2, h - 2);
     painter.drawRoundedRect(panel, 16, 16);
 
-    QRadialGradient glow(QPointF(w / 2.0, 0), w * 0.55);
-    glow.setColorAt(0.0, QColor(3, 203, 142, 46));
-    glow.setColorAt(1.0, QColor(3, 203, 142, 0));
     QPainterPath clip;
     clip.addRoundedRect(panel, 16, 16);
     painter.setClipPath(clip);
-    painter.fillRect(QRectF(0, 0, w, h * 0.6), glow);
     QLinearGradient line(0, 0, w, 0);
     line.setColorAt(0.0, QColor(3, 203, 142, 0));
     line.setColorAt(0.5, kAccent);
