@@ -34,6 +34,8 @@ private slots:
     void classify();
     void debugReportSwitch_data();
     void debugReportSwitch();
+    void platformChoice_data();
+    void platformChoice();
     void logOfTheSecondPass();
     void noLogWithoutDebugSwitch_data();
     void noLogWithoutDebugSwitch();
@@ -94,6 +96,47 @@ void tst_CommandLine::debugReportSwitch()
     QFETCH(QStringList, arguments);
     QFETCH(bool, on);
     QCOMPARE(hasDebugReportSwitch(arguments), on);
+}
+
+void tst_CommandLine::platformChoice_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<QByteArray>("x11");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("windowlessMeansNoDisplay");
+
+    const QList<QByteArray> plain{"QTarvixInstaller"};
+    QTest::newRow("X display") << plain << QByteArray() << QByteArray(":0") << QByteArray()
+                               << QByteArray("xcb;offscreen") << true;
+    QTest::newRow("Wayland only") << plain << QByteArray() << QByteArray() << QByteArray("wayland-0")
+                                  << QByteArray("wayland;xcb;offscreen") << true;
+    QTest::newRow("no display") << plain << QByteArray() << QByteArray() << QByteArray()
+                                << QByteArray("offscreen") << true;
+    QTest::newRow("user's platform") << plain << QByteArray("offscreen") << QByteArray(":0") << QByteArray()
+                                     << QByteArray() << false;
+    QTest::newRow("user's -platform") << QList<QByteArray>{"QTarvixInstaller", "/VERYSILENT", "-platform", "offscreen"}
+                                      << QByteArray() << QByteArray() << QByteArray() << QByteArray() << false;
+    QTest::newRow("program named -platform") << QList<QByteArray>{"-platform"} << QByteArray() << QByteArray()
+                                             << QByteArray() << QByteArray("offscreen") << true;
+}
+
+void tst_CommandLine::platformChoice()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, x11);
+    QFETCH(QByteArray, wayland);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, windowlessMeansNoDisplay);
+    QVector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv << argument.data();
+    const QByteArray result = platformRequest(argv.size(), argv.data(), chosen, x11, wayland);
+    QCOMPARE(result, request);
+    QCOMPARE(lacksDisplayForWindow(result, QStringLiteral("offscreen")), windowlessMeansNoDisplay);
+    QVERIFY(!lacksDisplayForWindow(result, QStringLiteral("xcb")));
 }
 
 void tst_CommandLine::logOfTheSecondPass()

@@ -5,6 +5,7 @@
 #include "interactivestartup.h"
 #include "mainwindow.h"
 
+#include "installerrun.h"
 #include "recordingserver.h"
 #include "testsupport.h"
 
@@ -15,15 +16,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+using tarvixtest::InstallerRun;
+
 namespace {
 
-const QString kInstaller = QStringLiteral(TARVIX_INSTALLER);
-const QString kWindowPrimary = QStringLiteral(TARVIX_WINDOW_PRIMARY);
-const QString kWindowProbe = QStringLiteral(TARVIX_X_WINDOW_PROBE);
+const QString kWindowPrimary = QStringLiteral(TARVIX_PROGRAM_WINDOW_PRIMARY);
+const QString kWindowProbe = QStringLiteral(TARVIX_PROGRAM_X_WINDOW_PROBE);
 const QString kHardwareId = QStringLiteral("aa:bb:cc:0d:ee:13");
 const QByteArray kNoDisplayLine =
     "no display for the installer's window; start it on a desktop or with /VERYSILENT\n";
@@ -31,36 +32,28 @@ const QByteArray kNoDisplayLine =
 // 5000 ms to write and 5000 ms for the answer.
 constexpr int kHandOffLimitMs = 2 * 2500 + 250 + 5000 + 5000;
 
-// A folder of this run for one installer start: its working folder and an install folder
-// inside it that exists only if something was installed.
-class RunFolder
+QString installPath(const InstallerRun &run)
 {
-public:
-    QString path(const QString &name) const { return folder.filePath(name); }
-    QString installPath() const { return path(QStringLiteral("inst")); }
-    QString logPath() const { return path(QStringLiteral("TarvixInstaller.log")); }
-    QTemporaryDir folder;
-};
-
-// The environment of a start of the built installer: this test's sandbox, with the plain-HTTP
-// report host at the given server (or left at the sandbox's closed port).
-QProcessEnvironment installerEnvironment(const RecordingServer *server = nullptr)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (server)
-        environment.insert(QStringLiteral("TARVIX_REPORT_HTTP_HOST"), server->hostSetting());
-    return environment;
+    return run.path(QStringLiteral("inst"));
 }
 
-// Waits for a process while this thread's event loop runs (a server of the test may have
-// to answer it meanwhile). False when it is still running after timeoutMs.
-bool finishes(QProcess &process, int timeoutMs)
+// The show-install report names the hardware id from the user's profile.
+bool giveHardwareId(const QString &home)
+{
+    QDir().mkpath(home + QStringLiteral("/.tarvix"));
+    QFile file(home + QStringLiteral("/.tarvix/hardward.json"));
+    return file.open(QIODevice::WriteOnly) && file.write("{\"mac\": \"" + kHardwareId.toUtf8() + "\"}") > 0;
+}
+
+// Waits for a run while this thread's event loop turns (a server of the test may have to
+// answer it meanwhile). False when it is still running after timeoutMs.
+bool finishes(InstallerRun &run, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
+    while (run.childProcess().state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
         QTest::qWait(20);
-    return process.state() == QProcess::NotRunning;
+    return run.childProcess().state() == QProcess::NotRunning;
 }
 
 // Ends a process that is not meant to end by itself, and waits for it.
@@ -79,6 +72,13 @@ QByteArray nextLine(QProcess &process, int timeoutMs = 20000)
     while (!process.canReadLine() && clock.elapsed() < timeoutMs)
         process.waitForReadyRead(50);
     return process.canReadLine() ? process.readLine().trimmed() : QByteArray();
+}
+
+// A later start talks to the guard of an earlier one: they share its temporary folders.
+void shareGuard(InstallerRun &later, InstallerRun &earlier)
+{
+    for (const QString &variable : {QStringLiteral("TMPDIR"), QStringLiteral("XDG_RUNTIME_DIR")})
+        later.environment().insert(variable, earlier.environment().value(variable));
 }
 
 // The window that the start-up made, while it exists.
@@ -111,18 +111,13 @@ private slots:
     void secondStartActivatesTheRunningWindow();
     void noDisplay_data();
     void noDisplay();
-    void realDisplayShowsTheWindow();
+    void realDisplayShowsAndRaisesTheWindow();
 };
 
 void tst_InteractiveStartUp::initTestCase()
 {
-    QVERIFY2(QFile::exists(kInstaller), qPrintable(kInstaller));
-    // The show-install report names the hardware id from the user's profile.
-    const QString hardware = QDir::homePath() + QStringLiteral("/.tarvix/hardward.json");
-    QVERIFY(QDir().mkpath(QFileInfo(hardware).path()));
-    QFile file(hardware);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("{\"mac\": \"" + kHardwareId.toUtf8() + "\"}");
+    QVERIFY2(QFile::exists(tarvixtest::installerPath()), qPrintable(tarvixtest::installerPath()));
+    QVERIFY(giveHardwareId(QDir::homePath()));
 }
 
 void tst_InteractiveStartUp::windowBoundFixedShownThenReported()
@@ -226,77 +221,68 @@ void tst_InteractiveStartUp::showInstallReportOncePerInteractiveRun()
 {
     RecordingServer server;
     QVERIFY(server.start());
-    RunFolder run;
-    QProcess installer;
-    installer.setProcessEnvironment(installerEnvironment(&server));
-    installer.setWorkingDirectory(run.folder.path());
-    installer.start(kInstaller, {QStringLiteral("-Debug"), QStringLiteral("/DIR=") + run.installPath()});
-    QVERIFY(installer.waitForStarted());
+    InstallerRun run;
+    QVERIFY(giveHardwareId(run.path(QStringLiteral("home"))));
+    run.environment().insert(QStringLiteral("TARVIX_REPORT_HTTP_HOST"), server.hostSetting());
+    run.start({QStringLiteral("-Debug"), QStringLiteral("/DIR=") + installPath(run)});
+    QVERIFY(run.childProcess().waitForStarted());
 
     QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 20000);
     // The window stays up; no second report follows.
     QTest::qWait(1500);
-    const bool running = installer.state() == QProcess::Running;
-    stop(installer);
-    QVERIFY2(running, installer.readAllStandardError().constData());
+    const bool running = run.childProcess().state() == QProcess::Running;
+    stop(run.childProcess());
+    QVERIFY2(running, run.standardError().constData());
     QCOMPARE(server.requests.size(), 1);
     const RecordingServer::Request request = server.requests.first();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, QByteArray("/tools/aliyun/behavior/report"));
     QCOMPARE(request.contentType, QByteArray("application/json"));
     QCOMPARE(request.body, showInstallDocument(kHardwareId, QStringLiteral("channelalpha")));
-    QVERIFY(!QFileInfo::exists(run.installPath()));
+    QVERIFY(!QFileInfo::exists(installPath(run)));
 }
 
 void tst_InteractiveStartUp::silentRunSendsNoReport()
 {
     RecordingServer server;
     QVERIFY(server.start());
-    RunFolder run;
-    QProcess installer;
-    installer.setProcessEnvironment(installerEnvironment(&server));
-    installer.setWorkingDirectory(run.folder.path());
-    installer.start(kInstaller, {QStringLiteral("/VERYSILENT"), QStringLiteral("-Debug"),
-                                 QStringLiteral("/DIR=") + run.installPath()});
-    QVERIFY(finishes(installer, 120000));
-    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(installer.exitCode(), 0);
-    QVERIFY(QFileInfo::exists(run.installPath() + QStringLiteral("/tarvix.exe")));
+    InstallerRun run;
+    run.environment().insert(QStringLiteral("TARVIX_REPORT_HTTP_HOST"), server.hostSetting());
+    run.start({QStringLiteral("/VERYSILENT"), QStringLiteral("-Debug"), QStringLiteral("/DIR=") + installPath(run)});
+    QVERIFY(finishes(run, 120000));
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(installPath(run) + QStringLiteral("/tarvix.exe")));
     QCOMPARE(server.requests.size(), 0);
 }
 
 void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow()
 {
     // The first instance runs the installer's own start-up with its window minimised.
-    QProcess first;
-    first.setProcessEnvironment(installerEnvironment());
-    first.start(kWindowPrimary, QStringList());
-    QCOMPARE(nextLine(first), QByteArray("primary"));
-    QCOMPARE(nextLine(first), QByteArray("minimised 1"));
+    InstallerRun first(kWindowPrimary);
+    first.start({});
+    QCOMPARE(nextLine(first.childProcess()), QByteArray("primary"));
+    QCOMPARE(nextLine(first.childProcess()), QByteArray("minimised 1"));
 
     RecordingServer server;
     QVERIFY(server.start());
-    RunFolder run;
-    QProcess second;
-    second.setProcessEnvironment(installerEnvironment(&server));
-    second.setWorkingDirectory(run.folder.path());
+    InstallerRun second;
+    shareGuard(second, first);
+    second.environment().insert(QStringLiteral("TARVIX_REPORT_HTTP_HOST"), server.hostSetting());
     QElapsedTimer clock;
     clock.start();
-    second.start(kInstaller, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + run.installPath(),
-                              QStringLiteral("/DEBUG"), QStringLiteral("-Debug")});
+    second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second),
+                  QStringLiteral("/DEBUG"), QStringLiteral("-Debug")});
     const bool ended = finishes(second, kHandOffLimitMs + 10000);
     const qint64 elapsed = clock.elapsed();
-    const QByteArray state = nextLine(first);
-    stop(second);
-    stop(first);
+    const QByteArray state = nextLine(first.childProcess());
+    stop(first.childProcess());
 
     QVERIFY(ended);
     QVERIFY2(elapsed < kHandOffLimitMs, QByteArray::number(elapsed).constData());
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(state, QByteArray("window visible=1 minimised=0 active=1"));
-    QVERIFY(!QFileInfo::exists(run.installPath()));
-    QVERIFY(!QFileInfo::exists(run.logPath()));
+    QVERIFY(!QFileInfo::exists(installPath(second)));
+    QVERIFY(!QFileInfo::exists(second.logPath()));
     QCOMPARE(server.requests.size(), 0);
 }
 
@@ -314,37 +300,29 @@ void tst_InteractiveStartUp::noDisplay()
 {
     QFETCH(QString, display);
     QFETCH(bool, silent);
-    RunFolder run;
-    QProcessEnvironment environment = installerEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("DISPLAY"));
+    InstallerRun run;
+    for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
+        run.environment().remove(QLatin1String(variable));
     if (!display.isEmpty())
-        environment.insert(QStringLiteral("DISPLAY"), display);
-    QProcess installer;
-    installer.setProcessEnvironment(environment);
-    installer.setWorkingDirectory(run.folder.path());
-    QStringList arguments{QStringLiteral("/DIR=") + run.installPath()};
+        run.environment().insert(QStringLiteral("DISPLAY"), display);
+    QStringList arguments{QStringLiteral("/DIR=") + installPath(run)};
     if (silent)
         arguments << QStringLiteral("/VERYSILENT");
-    installer.start(kInstaller, arguments);
-    const bool ended = finishes(installer, 120000);
-    stop(installer);
-    QVERIFY2(ended, "the installer kept running without a display");
-    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
-    const QByteArray errors = installer.readAllStandardError();
+    run.start(arguments);
+    QVERIFY2(run.waitForFinished(), "the installer kept running without a display");
+    const QByteArray errors = run.standardError();
     if (silent) {
-        QCOMPARE(installer.exitCode(), 0);
-        QVERIFY(QFileInfo::exists(run.installPath() + QStringLiteral("/tarvix.exe")));
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(installPath(run) + QStringLiteral("/tarvix.exe")));
         QVERIFY(!errors.contains(kNoDisplayLine));
     } else {
-        QCOMPARE(installer.exitCode(), 5);
+        QCOMPARE(run.exitCode(), 5);
         QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
-        QVERIFY(!QFileInfo::exists(run.installPath()));
+        QVERIFY(!QFileInfo::exists(installPath(run)));
     }
 }
 
-void tst_InteractiveStartUp::realDisplayShowsTheWindow()
+void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
 {
     const QString xvfbProgram = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     QVERIFY2(!xvfbProgram.isEmpty(), "Xvfb is missing; scripts/bootstrap installs it");
@@ -357,42 +335,63 @@ void tst_InteractiveStartUp::realDisplayShowsTheWindow()
     const QByteArray number = nextLine(xvfb);
     QVERIFY2(!number.isEmpty(), xvfb.readAllStandardError().constData());
     const QString display = QLatin1Char(':') + QString::fromLatin1(number);
+    auto onDisplay = [&display](InstallerRun &run) {
+        run.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        run.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        run.environment().insert(QStringLiteral("DISPLAY"), display);
+    };
+    auto probe = [&display](const QStringList &arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(environment);
+        process.start(kWindowProbe, arguments);
+        if (!process.waitForFinished(60000))
+            stop(process);
+        return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+    };
 
-    QProcessEnvironment environment = installerEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    RunFolder run;
-    QProcess installer;
-    installer.setProcessEnvironment(environment);
-    installer.setWorkingDirectory(run.folder.path());
-    installer.start(kInstaller, {QStringLiteral("/DIR=") + run.installPath()});
-    QVERIFY(installer.waitForStarted());
+    InstallerRun first;
+    onDisplay(first);
+    first.start({QStringLiteral("/DIR=") + installPath(first)});
+    QVERIFY(first.childProcess().waitForStarted());
 
-    QProcess probe;
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    probe.setProcessEnvironment(environment);
-    probe.start(kWindowProbe, {QStringLiteral("700"), QStringLiteral("450"), QStringLiteral("30000"),
-                               run.path(QStringLiteral("grab.png"))});
-    const bool probed = probe.waitForFinished(60000);
-    const QByteArray report = probe.readAllStandardOutput();
-    const bool running = installer.state() == QProcess::Running;
-    stop(probe);
-    stop(installer);
+    const QString grab = probe({QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                QStringLiteral("30000"), first.path(QStringLiteral("grab.png"))});
+    const QString dropped = probe({QStringLiteral("drop-focus")});
+
+    // A second start on the same desktop hands over and gives the window the focus.
+    InstallerRun second;
+    onDisplay(second);
+    shareGuard(second, first);
+    second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second),
+                  QStringLiteral("/DEBUG")});
+    const bool secondEnded = second.waitForFinished(kHandOffLimitMs + 10000);
+    const QString focus = probe({QStringLiteral("wait-focus"), QStringLiteral("700"), QStringLiteral("450"),
+                                 QStringLiteral("10000")});
+
+    const bool running = first.childProcess().state() == QProcess::Running;
+    stop(first.childProcess());
     xvfb.terminate();
     if (!xvfb.waitForFinished(10000))
         stop(xvfb);
 
-    QVERIFY(probed);
-    QVERIFY2(running, qPrintable(QStringLiteral("exit %1: %2").arg(installer.exitCode())
-                                     .arg(QString::fromLocal8Bit(installer.readAllStandardError()))));
-    QCOMPARE(probe.exitCode(), 0);
-    const QList<QByteArray> lines = report.trimmed().split('\n');
+    QVERIFY2(running, first.standardError().constData());
+    const QStringList lines = grab.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines[0].startsWith("mapped ") && lines[0].endsWith(" 700 450"), report.constData());
+    QVERIFY2(lines[0].startsWith(QLatin1String("mapped ")) && lines[0].endsWith(QLatin1String(" 700 450")),
+             qPrintable(grab));
     const int colours = lines[1].mid(int(qstrlen("colours "))).toInt();
     // A blank or single-colour grab means nothing was painted.
-    QVERIFY2(colours >= 32, report.constData());
+    QVERIFY2(colours >= 32, qPrintable(grab));
+
+    QCOMPARE(dropped, QStringLiteral("focus none"));
+    QVERIFY(secondEnded);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(installPath(second)));
+    QVERIFY(!QFileInfo::exists(second.logPath()));
+    QCOMPARE(focus, QStringLiteral("focused"));
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)

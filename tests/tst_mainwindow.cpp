@@ -1,6 +1,7 @@
 // The main window: its form widget by widget with the style sheets byte for byte, the
 // window that the constructor makes of it, the slot table, the page and panel slots, the
 // drag areas and the paint-time size guard.
+#include "cframelesswindow.h"
 #include "installerinfo.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -166,6 +168,15 @@ private slots:
     void formFurtherProperties();
     void formStateAfterSetup();
     void formRunsThePageSlotTwicePerChange();
+
+    void paintGuardKeepsTheWindowSize();
+    void windowAfterConstruction();
+    void fontSizesFollowTheWindowDpi();
+    void slotTable();
+    void pageSlotShowsWindowButtons();
+    void lowerPanelSwitch();
+    void dragAreas_data();
+    void dragAreas();
 };
 
 void tst_MainWindow::formWidgets_data()
@@ -310,6 +321,205 @@ void tst_MainWindow::formRunsThePageSlotTwicePerChange()
     QCOMPARE(host.pageSlotCalls, (QList<int>{1, 1}));
     ui.tabWidget->setCurrentIndex(2);
     QCOMPARE(host.pageSlotCalls, (QList<int>{1, 1, 2, 2}));
+}
+
+// The class's paint guard is shared by every main window of the process: this case runs
+// before any other has changed a window's size.
+void tst_MainWindow::paintGuardKeepsTheWindowSize()
+{
+    windowconventions::PaintSizeGuard &guard = MainWindow::paintSizeGuard();
+    QVERIFY(!guard.restoreScheduled());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.repaint();
+    QVERIFY(guard.initialised());
+    QCOMPARE(guard.rememberedSize(), QSize(700, 450));
+
+    // The first size change of the class's life is undone about 10 ms later...
+    window.setFixedSize(720, 470);
+    window.repaint();
+    QCOMPARE(window.size(), QSize(720, 470));
+    QTRY_COMPARE(window.size(), QSize(700, 450));
+    QCOMPARE(window.minimumSize(), QSize(700, 450));
+    QCOMPARE(window.maximumSize(), QSize(700, 450));
+    // ...every later one within the paint.
+    window.setFixedSize(690, 440);
+    window.repaint();
+    QCOMPARE(window.size(), QSize(700, 450));
+
+    // A new device pixel ratio: one paint leaves the window a pixel taller, the next one
+    // puts it back. The ratio is handed in as a screen change would bring it.
+    guard.check(&window, 2.0);
+    QCOMPARE(window.size(), QSize(700, 451));
+    guard.check(&window, 2.0);
+    QCOMPARE(window.size(), QSize(700, 450));
+    // Back to the real screen's ratio for the cases that follow.
+    guard.check(&window, window.windowHandle()->devicePixelRatio());
+    guard.check(&window, window.windowHandle()->devicePixelRatio());
+    QCOMPARE(window.size(), QSize(700, 450));
+}
+
+void tst_MainWindow::windowAfterConstruction()
+{
+    InstallerInfo::instance()->setInstallPath(QStringLiteral("/srv/游戏 盘/TarVix_Acc"));
+    MainWindow window;
+
+    for (QPushButton *button : window.findChildren<QPushButton *>())
+        QVERIFY2(button->focusPolicy() == Qt::NoFocus, qPrintable(button->objectName()));
+    const QList<QTabBar *> tabBars = window.findChildren<QTabBar *>();
+    QCOMPARE(tabBars.size(), 2);
+    for (QTabBar *bar : tabBars)
+        QVERIFY(bar->isHidden());
+    for (QLabel *label : window.findChildren<QLabel *>())
+        QVERIFY(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(window.findChild<QProgressBar *>()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(window.findChild<QWidget *>(QStringLiteral("mask"))->isHidden());
+    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("btnClose"))->isHidden());
+    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("btnMinimize"))->isHidden());
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("朔岚加速器安装程序"));
+    QCOMPARE(int(window.windowFlags()), 0xE801);
+    QCOMPARE(window.minimumSize(), QSize(700, 450));
+    QCOMPARE(window.maximumSize(), QSize(700, 450));
+    QCOMPARE(window.windowFixedSize(), QSize(700, 450));
+    QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("instlPath"))->text(),
+             QStringLiteral("/srv/游戏 盘/TarVix_Acc"));
+    QCOMPARE(window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->currentIndex(), 0);
+    QCOMPARE(window.findChild<QTabWidget *>(QStringLiteral("tabWidgetCustomInstl"))->currentIndex(), 0);
+    QVERIFY(window.findChild<QCheckBox *>(QStringLiteral("checkStartUp"))->isChecked());
+    QVERIFY(!window.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"))->isChecked());
+
+    QStringList dragPages;
+    for (QWidget *widget : window.dragWidgetList())
+        dragPages << widget->objectName();
+    QCOMPARE(dragPages, (QStringList{QStringLiteral("page1"), QStringLiteral("page2"), QStringLiteral("page3")}));
+}
+
+void tst_MainWindow::fontSizesFollowTheWindowDpi()
+{
+    MainWindow window;
+    // The offscreen screen reports 100 DPI each way: 12 points at 96 DPI become 11 here.
+    const int dpiSum = window.logicalDpiX() + window.logicalDpiY();
+    // Where a widget's style sheet names a pixel size, that size wins over the scaled font.
+    const struct
+    {
+        const char *object;
+        int points;      // at 96 DPI
+        int sheetPixels; // -1: the style sheet names none
+    } expected[] = {
+        {"btnCancel", 12, -1},           {"btnBrowse", 10, -1},
+        {"btnInstlingHelp", 10, -1},     {"instlPath", 10, -1},
+        {"btnInstl", 12, 16},            {"btnInstlFinished", 12, 16},
+        {"btnCheckCustomInstl", 11, 14}, {"btnInstlingHelpNew", 10, 12},
+        {"btnUserAgreement", 9, 12},     {"btnPrivacyAgreement", 9, 12},
+        {"btnChildrenAdreement", 9, 12},
+    };
+    for (const auto &row : expected) {
+        QWidget *widget = window.findChild<QWidget *>(QString::fromLatin1(row.object));
+        QVERIFY(widget);
+        if (row.sheetPixels < 0)
+            QVERIFY2(widget->font().pointSize() == row.points * 192 / dpiSum, row.object);
+        else
+            QVERIFY2(widget->font().pixelSize() == row.sheetPixels, row.object);
+    }
+    // The window buttons carry no "fontSize" and keep the window's font.
+    for (const char *object : {"btnClose", "btnMinimize"})
+        QCOMPARE(window.findChild<QWidget *>(QString::fromLatin1(object))->font(), window.font());
+}
+
+void tst_MainWindow::slotTable()
+{
+    const QMetaObject *meta = &MainWindow::staticMetaObject;
+    QCOMPARE(meta->className(), "MainWindow");
+    QCOMPARE(meta->superClass(), &CFramelessWindow::staticMetaObject);
+    QStringList table;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Private);
+        table << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(table, (QStringList{
+        QStringLiteral("startCarousel()"), QStringLiteral("refreshCarouselState()"),
+        QStringLiteral("onDisplayProgress(int)"), QStringLiteral("onErrorInstlNotify(QString)"),
+        QStringLiteral("onInstlFinished()"), QStringLiteral("onPostReport()"), QStringLiteral("onInstlFailed()"),
+        QStringLiteral("onBtnInstl_clicked()"), QStringLiteral("on_btnUserAgreement_clicked()"),
+        QStringLiteral("on_btnPrivacyAgreement_clicked()"), QStringLiteral("on_btnChildrenAdreement_clicked()"),
+        QStringLiteral("on_btnCheckCustomInstl_clicked()"), QStringLiteral("on_btnCancel_clicked()"),
+        QStringLiteral("on_btnBrowse_clicked()"), QStringLiteral("on_tabWidget_currentChanged(int)"),
+        QStringLiteral("on_btnInstlingHelp_clicked()"), QStringLiteral("on_btnInstlFinished_clicked()")}));
+    QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+}
+
+void tst_MainWindow::pageSlotShowsWindowButtons()
+{
+    MainWindow window;
+    window.show();
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QWidget *close = window.findChild<QWidget *>(QStringLiteral("btnClose"));
+    QWidget *minimise = window.findChild<QWidget *>(QStringLiteral("btnMinimize"));
+    for (int page : {1, 2, 1, 0}) {
+        tabs->setCurrentIndex(page);
+        QCOMPARE(close->isVisible(), page != 1);
+        QCOMPARE(minimise->isVisible(), page != 1);
+    }
+}
+
+void tst_MainWindow::lowerPanelSwitch()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *panel = window.findChild<QTabWidget *>(QStringLiteral("tabWidgetCustomInstl"));
+    auto *path = window.findChild<QLineEdit *>(QStringLiteral("instlPath"));
+
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnCheckCustomInstl")), Qt::LeftButton);
+    QCOMPARE(panel->currentIndex(), 1);
+    QVERIFY(path->isVisible());
+    path->setText(QStringLiteral("/home/玩家/Games/TarVix_Acc"));
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    QCOMPARE(panel->currentIndex(), 0);
+    QCOMPARE(path->text(), QStringLiteral("/home/玩家/Games/TarVix_Acc"));
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnCheckCustomInstl")), Qt::LeftButton);
+    QCOMPARE(panel->currentIndex(), 1);
+    QCOMPARE(path->text(), QStringLiteral("/home/玩家/Games/TarVix_Acc"));
+}
+
+void tst_MainWindow::dragAreas_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("masked");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<bool>("caption");
+    QTest::newRow("title label") << 0 << false << QPoint(40, 20) << true;
+    QTest::newRow("page 1 background") << 0 << false << QPoint(100, 100) << true;
+    QTest::newRow("logo") << 0 << false << QPoint(350, 170) << true;
+    QTest::newRow("install button") << 0 << false << QPoint(350, 304) << false;
+    QTest::newRow("close button") << 0 << false << QPoint(666, 24) << false;
+    QTest::newRow("lower panel, empty") << 0 << false << QPoint(300, 330) << false;
+    QTest::newRow("lower panel, agreement text") << 0 << false << QPoint(50, 414) << false;
+    QTest::newRow("agreement box") << 0 << false << QPoint(30, 415) << false;
+    QTest::newRow("page 2 headline") << 1 << false << QPoint(100, 185) << true;
+    QTest::newRow("progress bar") << 1 << false << QPoint(300, 403) << true;
+    QTest::newRow("help button") << 1 << false << QPoint(537, 380) << false;
+    QTest::newRow("where the close button hides") << 1 << false << QPoint(666, 24) << true;
+    QTest::newRow("page 3 background") << 2 << false << QPoint(100, 400) << true;
+    QTest::newRow("mask over the page") << 0 << true << QPoint(100, 100) << false;
+}
+
+void tst_MainWindow::dragAreas()
+{
+    QFETCH(int, page);
+    QFETCH(bool, masked);
+    QFETCH(QPoint, point);
+    QFETCH(bool, caption);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
+    window.findChild<QWidget *>(QStringLiteral("mask"))->setVisible(masked);
+    QCOMPARE(window.isCaptionPoint(window.mapToGlobal(point)), caption);
 }
 
 TARVIX_TEST_MAIN(tst_MainWindow)

@@ -1,29 +1,37 @@
-// Looks at a real X server from outside the installer: waits for a mapped top-level window
-// of the given size, grabs the screen there and counts the colours of the grab.
+// Looks at a real X server from outside the installer. DISPLAY names the server.
 //
-//   x_window_probe <width> <height> <timeout-ms> [grab.png]
+//   x_window_probe grab <width> <height> <timeout-ms> [grab.png]
+//       waits for a mapped top-level window of that size, grabs the screen there and
+//       counts the colours: prints "mapped <x> <y> <width> <height>" and "colours <n>"
+//   x_window_probe drop-focus
+//       takes the keyboard focus away from every window: prints "focus none"
+//   x_window_probe wait-focus <width> <height> <timeout-ms>
+//       waits until that window holds the keyboard focus: prints "focused"
 //
-// Prints "mapped <x> <y> <width> <height>" and "colours <n>" and exits 0, or prints
-// "no window" and exits 1. DISPLAY names the server.
+// Exits 0 on success, 1 (with "no window", "not focused" or "no display") otherwise.
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
 #include <QThread>
-#include <QElapsedTimer>
 
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
 
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
 struct Found
 {
-    bool ok = false;
+    xcb_window_t window = XCB_NONE;
     int x = 0;
     int y = 0;
 };
@@ -32,22 +40,22 @@ struct Found
 Found findWindow(xcb_connection_t *connection, xcb_window_t root, int width, int height)
 {
     Found found;
-    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+    Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
     if (!tree)
         return found;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = 0; i < count && !found.ok; ++i) {
-        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+    for (int i = 0; i < count && found.window == XCB_NONE; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
             &std::free);
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         if (geometry->width == width && geometry->height == height) {
-            found.ok = true;
+            found.window = children[i];
             found.x = geometry->x;
             found.y = geometry->y;
         }
@@ -55,17 +63,63 @@ Found findWindow(xcb_connection_t *connection, xcb_window_t root, int width, int
     return found;
 }
 
+xcb_window_t focusedWindow(xcb_connection_t *connection)
+{
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
+    return focus ? focus->focus : xcb_window_t(XCB_NONE);
+}
+
+// Polls until the condition holds or the time is up.
+template <typename Condition>
+bool waitFor(int timeoutMs, Condition condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// The colours of a grab once painting has settled (they stop changing between grabs).
+int settledColours(const Found &found, int width, int height, QImage *grab)
+{
+    int colours = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        *grab = QGuiApplication::primaryScreen()->grabWindow(0, found.x, found.y, width, height).toImage();
+        QSet<QRgb> seen;
+        for (int y = 0; y < grab->height(); ++y) {
+            for (int x = 0; x < grab->width(); ++x)
+                seen.insert(grab->pixel(x, y));
+        }
+        if (seen.size() == colours && colours > 1)
+            break;
+        colours = seen.size();
+        QThread::msleep(100);
+    }
+    return colours;
+}
+
+int usage()
+{
+    std::fputs("usage: see the head of x_window_probe.cpp\n", stderr);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc < 4) {
-        std::fputs("usage: x_window_probe <width> <height> <timeout-ms> [grab.png]\n", stderr);
-        return 2;
-    }
-    const int width = std::atoi(argv[1]);
-    const int height = std::atoi(argv[2]);
-    const int timeoutMs = std::atoi(argv[3]);
+    if (argc < 2)
+        return usage();
+    const char *command = argv[1];
+    const bool grab = std::strcmp(command, "grab") == 0;
+    const bool waitFocus = std::strcmp(command, "wait-focus") == 0;
+    if ((grab || waitFocus) && argc < 5)
+        return usage();
 
     int screenNumber = 0;
     xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
@@ -78,36 +132,43 @@ int main(int argc, char *argv[])
         xcb_screen_next(&screens);
     const xcb_window_t root = screens.data->root;
 
+    if (std::strcmp(command, "drop-focus") == 0) {
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        const bool dropped = focusedWindow(connection) == XCB_NONE;
+        xcb_disconnect(connection);
+        std::puts(dropped ? "focus none" : "focus kept");
+        return dropped ? 0 : 1;
+    }
+    if (!grab && !waitFocus)
+        return usage();
+
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    const int timeoutMs = std::atoi(argv[4]);
     Found found;
-    QElapsedTimer clock;
-    clock.start();
-    while (!(found = findWindow(connection, root, width, height)).ok && clock.elapsed() < timeoutMs)
-        QThread::msleep(50);
-    xcb_disconnect(connection);
-    if (!found.ok) {
+    const bool mapped = waitFor(timeoutMs, [&] {
+        found = findWindow(connection, root, width, height);
+        return found.window != XCB_NONE;
+    });
+    if (!mapped) {
+        xcb_disconnect(connection);
         std::puts("no window");
         return 1;
     }
+    if (waitFocus) {
+        const bool focused = waitFor(timeoutMs, [&] { return focusedWindow(connection) == found.window; });
+        xcb_disconnect(connection);
+        std::puts(focused ? "focused" : "not focused");
+        return focused ? 0 : 1;
+    }
+    xcb_disconnect(connection);
     std::printf("mapped %d %d %d %d\n", found.x, found.y, width, height);
 
     QGuiApplication app(argc, argv);
-    // Painting may lag the mapping a little; the grab counts once the colours stop growing.
-    QImage grab;
-    int colours = 0;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        grab = QGuiApplication::primaryScreen()->grabWindow(0, found.x, found.y, width, height).toImage();
-        QSet<QRgb> seen;
-        for (int y = 0; y < grab.height(); ++y) {
-            for (int x = 0; x < grab.width(); ++x)
-                seen.insert(grab.pixel(x, y));
-        }
-        if (seen.size() == colours && colours > 1)
-            break;
-        colours = seen.size();
-        QThread::msleep(100);
-    }
-    if (argc > 4)
-        grab.save(QString::fromLocal8Bit(argv[4]));
+    QImage image;
+    const int colours = settledColours(found, width, height, &image);
+    if (argc > 5)
+        image.save(QString::fromLocal8Bit(argv[5]));
     std::printf("colours %d\n", colours);
     return 0;
 }
