@@ -88,7 +88,8 @@ QString describe(QWidget *dialog)
 // Answers the dialogs of the main window as they come up. Each is recorded the moment it is
 // shown (so its place among the reports in the shared timeline is exact) and answered from a
 // timer that runs inside its exec(). An answer names the button to click ("btnOK",
-// "btnCancel", "btnClose", "ok" for a message box); "hold:<button>" leaves its dialog open
+// "btnCancel", "btnClose", "ok" for a message box) or "esc" for the Escape key;
+// "hold:<button>" leaves its dialog open
 // until a dialog shown after it has been answered.
 class DialogAnswerer : public QObject
 {
@@ -168,6 +169,10 @@ private:
 
     static void click(QDialog *dialog, const QString &button)
     {
+        if (button == QLatin1String("esc")) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
         QAbstractButton *target = nullptr;
         if (auto *box = qobject_cast<QMessageBox *>(dialog))
             target = box->button(button == QLatin1String("ok") ? QMessageBox::Ok : QMessageBox::Cancel);
@@ -293,6 +298,7 @@ private slots:
     void progressShown();
     void exitDialogOnChoosePage();
     void closeWhileInstalling();
+    void exitDeclinedWhileInstalling();
     void browse_data();
     void browse();
     void helpChat();
@@ -771,6 +777,7 @@ void InstallFlowTest::workerFailure_data()
     QTest::newRow("one byte under 10 MiB, retry") << quint64(10485759) << "btnOK" << kDiskText << 321 << 0;
     QTest::newRow("10 MiB, retry") << quint64(10485760) << "btnOK" << kRetryText << 322 << 0;
     QTest::newRow("10 MiB, declined") << quint64(10485760) << "btnCancel" << kRetryText << 322 << 2;
+    QTest::newRow("10 MiB, Escape") << quint64(10485760) << "esc" << kRetryText << 322 << 2;
     // A drive that cannot be asked is not low.
     QTest::newRow("query failed") << ~quint64(0) << "btnOK" << kRetryText << 322 << 0;
 }
@@ -917,6 +924,37 @@ void InstallFlowTest::closeWhileInstalling()
     QCOMPARE(reportCodes(), QList<int>());
     QCOMPARE(launcherCalls(installDir), QList<QStringList>());
     QCOMPARE(QDir::currentPath(), startDir);
+}
+
+void InstallFlowTest::exitDeclinedWhileInstalling()
+{
+    auto window = makeWindow();
+    QInstlThread &worker = window->installThread;
+    QSemaphore paused;
+    QSemaphore resume;
+    std::atomic<bool> held{false};
+    connect(&worker, &QInstlThread::displayProgress, this, [&](int) {
+        if (held.exchange(true))
+            return;
+        paused.release();
+        resume.tryAcquire(1, 60000);
+    }, Qt::DirectConnection);
+
+    widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
+    widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
+    pressInstall(window.get(), {});
+    QVERIFY(paused.tryAcquire(1, 60000));
+
+    // "取消": the window stays and the installation goes on to its end.
+    answerer.reset(new DialogAnswerer({QStringLiteral("btnCancel")}, &timeline, window.get()));
+    QVERIFY(!window->close());
+    resume.release();
+    QVERIFY(window->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), 2, 60000);
+    QCOMPARE(timeline, (QStringList{"dialog ExitDialog", "report 0"}));
+    QCOMPARE(installedState(installDir).complete, payloadTable().size());
+    QVERIFY(uninstallKey().contains(QStringLiteral("InstallLocation")));
+    window->close();
 }
 
 void InstallFlowTest::browse_data()
