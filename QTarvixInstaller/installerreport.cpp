@@ -2,6 +2,8 @@
 #include "installerreport.h"
 #include "systeminfo.h"
 
+#include "files.h"
+
 
 #include <QDebug>
 #include <QDir>
@@ -66,6 +68,15 @@ void sendReport(bool plainHttp, const std::function<QJsonObject()> &fillDocument
     // the time-out cut short.
 }
 
+bool isAllZeroAddress(const QString &address)
+{
+    for (const QChar c : address) {
+        if (c != QLatin1Char('0') && c != QLatin1Char(':'))
+            return false;
+    }
+    return true;
+}
+
 QJsonObject commonDocument(InstallerInfo *context, const QString &event)
 {
     QJsonObject document;
@@ -123,7 +134,8 @@ QString InstallerInfo::getHardwareId()
 
     const QString path = tarvixreport::hardwareIdFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a pipe or device there must not hold the report up.
+    if (!platform::openRegularFileForReading(file)) {
         qDebug().noquote().nospace() << "open fail:" << QDir::toNativeSeparators(path);
     } else {
         const QByteArray text = file.readAll();
@@ -144,8 +156,12 @@ QString InstallerInfo::getMacAddress()
     QString address;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &networkInterface : interfaces) {
+        // Loopback has no hardware address on Windows; here it shows zeros, the same on
+        // every machine, and so do some virtual interfaces.
+        if (networkInterface.flags() & QNetworkInterface::IsLoopBack)
+            continue;
         const QString hardwareAddress = networkInterface.hardwareAddress();
-        if (!hardwareAddress.isEmpty())
+        if (!hardwareAddress.isEmpty() && !isAllZeroAddress(hardwareAddress))
             address = hardwareAddress.toUpper();
     }
     return address;

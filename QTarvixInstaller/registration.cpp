@@ -1,6 +1,7 @@
 #include "registration.h"
 #include "installerinfo.h"
 
+#include "files.h"
 #include "registry.h"
 #include "shortcut.h"
 
@@ -99,7 +100,9 @@ void writeInstallFolderFile(const QDir &installDirectory, const QString &name, c
 {
     QFile file(installDirectory.filePath(name));
     // Text mode writes CR LF only on Windows; the product reads the same bytes everywhere.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // A link or pipe at the name is replaced by the file, never written through.
+    if (!platform::openRegularFileForWriting(file, QIODevice::WriteOnly | QIODevice::Truncate,
+                                             platform::ForeignEntry::Replace))
         return;
     QString lines = text;
     lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
