@@ -185,7 +185,9 @@ void QInstlThread::run()
     TARVIX_LOG(QStringLiteral("还原当前路径成功"));
 
     // Registration and the files beside the product; nothing here can fail the run.
-    writeRegistration(installDirectory, installedBytes);
+    // A value that did not reach the store does not fail the run, but it is not hidden.
+    for (const QString &value : writeRegistration(installDirectory, installedBytes))
+        TARVIX_LOG(QStringLiteral("注册表写入失败（%1）").arg(value));
     TARVIX_LOG(QStringLiteral("注册表设置完成"));
     createShortcuts(installDirectory);
     TARVIX_LOG(QStringLiteral("快捷方式创建完成"));
