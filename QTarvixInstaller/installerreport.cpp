@@ -68,15 +68,6 @@ void sendReport(bool plainHttp, const std::function<QJsonObject()> &fillDocument
     // the time-out cut short.
 }
 
-bool isAllZeroAddress(const QString &address)
-{
-    for (const QChar c : address) {
-        if (c != QLatin1Char('0') && c != QLatin1Char(':'))
-            return false;
-    }
-    return true;
-}
-
 QJsonObject commonDocument(InstallerInfo *context, const QString &event)
 {
     QJsonObject document;
@@ -105,6 +96,25 @@ QString hardwareIdFilePath()
     // Resolved as text, as the path would be on Windows: the desktop folder need not exist.
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
                            + QStringLiteral("/../.tarvix/hardward.json"));
+}
+
+QString chooseHardwareAddress(const QVector<InterfaceAddress> &interfaces)
+{
+    // Loopback has no hardware address on Windows; here it shows zeros, the same on every
+    // machine, and so do some virtual interfaces.
+    const auto allZero = [](const QString &address) {
+        for (const QChar c : address) {
+            if (c != QLatin1Char('0') && c != QLatin1Char(':'))
+                return false;
+        }
+        return true;
+    };
+    QString address;
+    for (const InterfaceAddress &candidate : interfaces) {
+        if (!candidate.loopback && !candidate.hardwareAddress.isEmpty() && !allZero(candidate.hardwareAddress))
+            address = candidate.hardwareAddress.toUpper();
+    }
+    return address;
 }
 
 } // namespace tarvixreport
@@ -153,16 +163,10 @@ QString InstallerInfo::getHardwareId()
 
 QString InstallerInfo::getMacAddress()
 {
-    QString address;
+    QVector<tarvixreport::InterfaceAddress> seen;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &networkInterface : interfaces) {
-        // Loopback has no hardware address on Windows; here it shows zeros, the same on
-        // every machine, and so do some virtual interfaces.
-        if (networkInterface.flags() & QNetworkInterface::IsLoopBack)
-            continue;
-        const QString hardwareAddress = networkInterface.hardwareAddress();
-        if (!hardwareAddress.isEmpty() && !isAllZeroAddress(hardwareAddress))
-            address = hardwareAddress.toUpper();
-    }
-    return address;
+    for (const QNetworkInterface &networkInterface : interfaces)
+        seen.append({bool(networkInterface.flags() & QNetworkInterface::IsLoopBack),
+                     networkInterface.hardwareAddress()});
+    return tarvixreport::chooseHardwareAddress(seen);
 }
