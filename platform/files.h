@@ -35,12 +35,14 @@ bool createDirectory(const QString &path);
 // executable.
 bool setFileAttributes(int fd, quint32 attributes, int posixPermissions);
 
-// What to do with an entry at a target path that is not a plain regular file of this
-// user: a symbolic link, a pipe, a device, a socket, a file of another user or one with
-// further hard links.
+// What to do with an entry at a target path that is not a plain regular file: a symbolic
+// link, a pipe, a device, a socket or a file with further hard links.
 enum class ForeignEntry {
-    Replace, // remove it and make a new regular file in its place (a folder stays and fails)
-    Refuse,  // fail with EPERM, touching nothing
+    // Remove it and make a new regular file in its place; a file of another user is
+    // replaced too. A folder stays, and the open fails.
+    Replace,
+    // Fail with EPERM, touching nothing. A file of another user is written as it is.
+    Refuse,
 };
 
 // Opens file (by its file name) for writing as a regular file, never through a link at

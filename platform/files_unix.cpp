@@ -36,9 +36,12 @@ bool setFileAttributes(int fd, quint32 attributes, int posixPermissions)
 
 namespace {
 
-bool isPlainFileOfOurs(const struct stat &info)
+// A regular file with no other name; for a replacing open also one of the effective user,
+// so that what the installer leaves behind is not another user's to change.
+bool isPlainFile(const struct stat &info, ForeignEntry foreign)
 {
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+    return S_ISREG(info.st_mode) && info.st_nlink == 1
+           && (foreign == ForeignEntry::Refuse || info.st_uid == ::geteuid());
 }
 
 void closeKeepingErrno(int fd)
@@ -61,13 +64,13 @@ int openForWriting(const QByteArray &path, int accessFlags, ForeignEntry foreign
                 errno = EISDIR;
                 return -1;
             }
-            if (foreign == ForeignEntry::Refuse && !isPlainFileOfOurs(info)) {
+            if (foreign == ForeignEntry::Refuse && !isPlainFile(info, foreign)) {
                 errno = EPERM;
                 return -1;
             }
-            // A regular file of ours whose mode forbids writing stays: the open below
-            // reports that as the caller expects it.
-            if (!isPlainFileOfOurs(info) && ::unlink(path.constData()) != 0)
+            // A plain file whose mode forbids writing stays: the open below reports that
+            // as the caller expects it.
+            if (!isPlainFile(info, foreign) && ::unlink(path.constData()) != 0)
                 return -1;
         }
         const int fd = ::open(path.constData(), flags, 0666);
@@ -76,7 +79,7 @@ int openForWriting(const QByteArray &path, int accessFlags, ForeignEntry foreign
                 continue; // something new took the name: look again
             return -1;
         }
-        if (::fstat(fd, &info) == 0 && isPlainFileOfOurs(info)) {
+        if (::fstat(fd, &info) == 0 && isPlainFile(info, foreign)) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;
         }

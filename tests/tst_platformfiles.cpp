@@ -161,7 +161,9 @@ void tst_PlatformFiles::setFileAttributes()
 namespace {
 
 // What sits at the target path before the open.
-enum class Planted { Nothing, OwnFile, LinkToVictim, DanglingLink, Pipe, PipeWithReader, HardLink, Device };
+enum class Planted {
+    Nothing, OwnFile, OtherUsersFile, LinkToVictim, DanglingLink, Pipe, PipeWithReader, HardLink, Device
+};
 
 QByteArray readFile(const QString &path)
 {
@@ -198,6 +200,10 @@ void tst_PlatformFiles::openForWriting_data()
     QTest::newRow("pipe with a reader refused") << Planted::PipeWithReader << F::Refuse << true << false << QByteArray();
     QTest::newRow("hard link refused") << Planted::HardLink << F::Refuse << true << false << QByteArray();
     if (::geteuid() == 0) {
+        QTest::newRow("other user's file replaced") << Planted::OtherUsersFile << F::Replace << false << true
+                                                    << QByteArray("new");
+        QTest::newRow("other user's file appended") << Planted::OtherUsersFile << F::Refuse << true << true
+                                                    << QByteArray("oldnew");
         QTest::newRow("device replaced") << Planted::Device << F::Replace << false << true << QByteArray("new");
         QTest::newRow("device refused") << Planted::Device << F::Refuse << true << false << QByteArray();
     }
@@ -225,10 +231,13 @@ void tst_PlatformFiles::openForWriting()
     switch (planted) {
     case Planted::Nothing:
         break;
-    case Planted::OwnFile: {
+    case Planted::OwnFile:
+    case Planted::OtherUsersFile: {
         QFile file(target);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old");
+        if (planted == Planted::OtherUsersFile)
+            QCOMPARE(::chown(targetName.constData(), 64998, 64998), 0);
         break;
     }
     case Planted::LinkToVictim:
@@ -276,6 +285,9 @@ void tst_PlatformFiles::openForWriting()
         QVERIFY(S_ISREG(info.st_mode));
         QCOMPARE(int(info.st_nlink), 1);
         QCOMPARE(readFile(target), content);
+        // Replaced entries become the writer's own; an appended file keeps its owner.
+        QCOMPARE(info.st_uid, planted == Planted::OtherUsersFile && foreign == platform::ForeignEntry::Refuse
+                                  ? uid_t(64998) : ::geteuid());
     } else {
         QCOMPARE(error, EPERM);
         // Left as it was.
