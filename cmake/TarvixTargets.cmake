@@ -23,19 +23,28 @@ function(tarvix_add_library name)
 endfunction()
 
 # One QtTest unit: tests/tst_<unit>.cpp. Each program makes its own sandbox (tests/support)
-# before anything else, so it is safe to start by hand as well as under ctest.
+# before anything else, so it is safe to start by hand as well as under ctest. Each program
+# among DEPENDS is known to the test as TARVIX_PROGRAM_<NAME IN CAPITALS> (its built path).
 function(tarvix_add_test unit)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LINK;DEPENDS" ${ARGN})
   add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
   tarvix_target_defaults(tst_${unit})
   target_link_libraries(tst_${unit} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
-  target_compile_definitions(tst_${unit} PRIVATE
-    TARVIX_BUILD_DIR="${CMAKE_BINARY_DIR}" TARVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  foreach(dependency IN LISTS ARG_DEPENDS)
+    if(NOT TARGET ${dependency})
+      message(FATAL_ERROR "tarvix_add_test(${unit}): ${dependency} must be defined before the test")
+    endif()
+    get_target_property(type ${dependency} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      string(TOUPPER ${dependency} name)
+      target_compile_definitions(tst_${unit} PRIVATE
+        TARVIX_PROGRAM_${name}="$<TARGET_FILE:${dependency}>")
+    endif()
+  endforeach()
   if(ARG_DEPENDS)
     add_dependencies(tst_${unit} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${unit}
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated $<TARGET_FILE:tst_${unit}>)
+  add_test(NAME ${unit} COMMAND tst_${unit})
   set_tests_properties(${unit} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 

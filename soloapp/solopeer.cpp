@@ -18,8 +18,8 @@ const char kAck[] = "ack";
 constexpr int kAckSize = 3;
 
 // A client that never sends its length is given this much time in all, not per wait.
-constexpr int kLengthWaitMs = 30000;
-constexpr int kChunkWaitMs = 2000;
+constexpr int kDefaultLengthWaitMs = 30000;
+constexpr int kDefaultChunkWaitMs = 2000;
 // The one message the installer sends is a few bytes; a larger claim is not one of ours.
 constexpr quint32 kMaxMessageSize = 1024 * 1024;
 
@@ -28,6 +28,8 @@ constexpr quint32 kMaxMessageSize = 1024 * 1024;
 SoloPeer::SoloPeer(QObject *parent, const QString &id)
     : QObject(parent)
     , instanceId(id)
+    , lengthWaitMs(kDefaultLengthWaitMs)
+    , chunkWaitMs(kDefaultChunkWaitMs)
 {
     QString prefix = instanceId;
     if (instanceId.isEmpty()) {
@@ -70,6 +72,12 @@ SoloPeer::~SoloPeer()
     // its name, and once the lock is free a new primary may already listen under it.
     delete localServer;
     localServer = nullptr;
+}
+
+void SoloPeer::setReceiveWaits(int lengthWait, int chunkWait)
+{
+    lengthWaitMs = lengthWait;
+    chunkWaitMs = chunkWait;
 }
 
 bool SoloPeer::claimServer()
@@ -133,7 +141,7 @@ void SoloPeer::receiveConnection()
             break;
         if (socket->bytesAvailable() >= 4)
             break;
-        const qint64 left = kLengthWaitMs - waited.elapsed();
+        const qint64 left = lengthWaitMs - waited.elapsed();
         if (left <= 0) {
             socket->abort();
             break;
@@ -162,7 +170,7 @@ void SoloPeer::receiveConnection()
                 next += got;
                 missing -= static_cast<quint32>(got);
             }
-        } while (missing > 0 && got >= 0 && socket->waitForReadyRead(kChunkWaitMs));
+        } while (missing > 0 && got >= 0 && socket->waitForReadyRead(chunkWaitMs));
         // A body that stays short is not the message the client meant to send.
         failed = got < 0 || missing > 0;
     }

@@ -30,6 +30,12 @@ public:
     // Sends one message to the primary; true when it answered "ack".
     bool transmitMessage(const QString &message, int timeout);
 
+    // What the primary grants a connected client: lengthWaitMs in all to send the length of
+    // its message, then chunkWaitMs for each further part. Tests shorten them.
+    void setReceiveWaits(int lengthWaitMs, int chunkWaitMs);
+    int lengthWait() const { return lengthWaitMs; }
+    int chunkWait() const { return chunkWaitMs; }
+
 Q_SIGNALS:
     void messageReceived(const QString &message);
 
@@ -44,4 +50,6 @@ private:
     QString setupFailure;
     QLocalServer *localServer = nullptr;
     SoloPrivate::SoloLockFile instanceLock;
+    int lengthWaitMs;
+    int chunkWaitMs;
 };

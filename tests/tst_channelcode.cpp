@@ -2,6 +2,7 @@
 // codes, plus the member function on a context built from patched channel buffers.
 #include "channelcode.h"
 #include "installerinfo.h"
+#include "messagerecorder.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -11,14 +12,6 @@
 #include <cstring>
 
 namespace {
-
-QStringList debugMessages;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg)
-        debugMessages << message;
-}
 
 // Sets one exported buffer to text, zero-filling the rest as a channel tool would.
 template <std::size_t N>
@@ -57,8 +50,6 @@ void TestChannelCode::initTestCase()
 
 void TestChannelCode::cleanup()
 {
-    qInstallMessageHandler(nullptr);
-    debugMessages.clear();
     std::memcpy(::channelCode, savedChannel.constData(), sizeof ::channelCode);
     std::memcpy(::subchannelCode, savedSubChannel.constData(), sizeof ::subchannelCode);
 }
@@ -105,7 +96,7 @@ void TestChannelCode::workedExamples()
     QFETCH(QString, expected);
     QFETCH(QString, channelAfter);
 
-    qInstallMessageHandler(captureDebug);
+    tarvixtest::MessageRecorder recorder;
     // Dots and separators in the folder must not reach the name's parts.
     const QString path = QStringLiteral("/srv/dl.v2_corvane_x/") + fileName;
     QString channel = QStringLiteral("channelalpha");
@@ -114,8 +105,8 @@ void TestChannelCode::workedExamples()
     QCOMPARE(result, expected);
     QCOMPARE(result.isNull(), expected.isNull());
     QCOMPARE(channel, channelAfter);
-    QCOMPARE(debugMessages,
-             QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
+    QCOMPARE(recorder.texts(), QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
+    QCOMPARE(recorder.messages().first().type, QtDebugMsg);
 }
 
 void TestChannelCode::memberUsesRunningExecutable_data()
@@ -144,7 +135,7 @@ void TestChannelCode::memberUsesRunningExecutable()
     InstallerInfo context(nullptr);
     QCOMPARE(context.getChannelCode(), QStringLiteral("channelalpha"));
 
-    qInstallMessageHandler(captureDebug);
+    tarvixtest::MessageRecorder recorder;
     const QString result = context.getSubChannelCode();
     const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QCOMPARE(fileName, QStringLiteral("tst_channelcode"));
@@ -153,8 +144,8 @@ void TestChannelCode::memberUsesRunningExecutable()
     else
         QCOMPARE(result, expectedPrefix + QStringLiteral("channelcode.exe"));
     QCOMPARE(context.getChannelCode(), channelAfter);
-    QCOMPARE(debugMessages,
-             QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
+    QCOMPARE(recorder.texts(), QStringList(QStringLiteral("Executable name:%1").arg(fileName)));
+    QCOMPARE(recorder.messages().first().type, QtDebugMsg);
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestChannelCode)

@@ -1,17 +1,14 @@
 #include "commandline.h"
+#include "installerrun.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <vector>
 
 namespace {
-
-const QString kInstaller = QStringLiteral(TARVIX_BUILD_DIR "/QTarvixInstaller/QTarvixInstaller");
 
 // The "Info:" parts of the log lines, in order.
 QStringList logInfos(const QString &path)
@@ -26,16 +23,6 @@ QStringList logInfos(const QString &path)
             infos << QString::fromUtf8(line.mid(at + 6));
     }
     return infos;
-}
-
-int runInstaller(const QString &workDir, const QStringList &arguments)
-{
-    QProcess installer;
-    installer.setWorkingDirectory(workDir);
-    installer.start(kInstaller, arguments);
-    if (!installer.waitForFinished(60000))
-        return -1;
-    return installer.exitCode();
 }
 
 } // namespace
@@ -153,9 +140,9 @@ void tst_CommandLine::silentStartPlatform()
 
 void tst_CommandLine::logOfTheSecondPass()
 {
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    const QString target = work.filePath(QStringLiteral("安装"));
+    tarvixtest::InstallerRun run;
+    QVERIFY(run.isValid());
+    const QString target = run.path(QStringLiteral("安装"));
     const QStringList arguments = {
         QStringLiteral("/VERYSILENT"),        // 1: before the log is on
         QStringLiteral("-Debug"),             // 2
@@ -166,9 +153,9 @@ void tst_CommandLine::logOfTheSecondPass()
         QStringLiteral("/DEBUG"),             // 7: the log stays on
         QStringLiteral("/DIR=") + target,     // 8
     };
-    runInstaller(work.path(), arguments);
+    QVERIFY(run.run(arguments) >= 0);
 
-    const QStringList infos = logInfos(work.filePath(QStringLiteral("TarvixInstaller.log")));
+    const QStringList infos = logInfos(run.logPath());
     const QStringList expected = {
         QStringLiteral("日志初始化成功"),
         QStringLiteral("命令行参数（4）：/debug"),
@@ -181,7 +168,7 @@ void tst_CommandLine::logOfTheSecondPass()
     QVERIFY2(infos.size() >= expected.size(), qPrintable(infos.join('\n')));
     QCOMPARE(infos.mid(0, expected.size()), expected);
 
-    QFile log(work.filePath(QStringLiteral("TarvixInstaller.log")));
+    QFile log(run.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray first = log.readLine();
     QVERIFY2(first.contains(" Function:(main) Info:") && first.contains("main.cpp) Line:("), first.constData());
@@ -198,23 +185,23 @@ void tst_CommandLine::noLogWithoutDebugSwitch_data()
 void tst_CommandLine::noLogWithoutDebugSwitch()
 {
     QFETCH(QStringList, arguments);
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    runInstaller(work.path(), arguments);
-    QVERIFY(!QFile::exists(work.filePath(QStringLiteral("TarvixInstaller.log"))));
+    tarvixtest::InstallerRun run;
+    QVERIFY(run.isValid());
+    QVERIFY(run.run(arguments) >= 0);
+    QVERIFY(!QFile::exists(run.logPath()));
 }
 
 void tst_CommandLine::logAppendsToEarlierRuns()
 {
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    const QString logPath = work.filePath(QStringLiteral("TarvixInstaller.log"));
+    tarvixtest::InstallerRun run;
+    QVERIFY(run.isValid());
+    const QString logPath = run.logPath();
     {
         QFile earlier(logPath);
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("kept line\n");
     }
-    runInstaller(work.path(), {QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=")});
+    QVERIFY(run.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=")}) >= 0);
 
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));

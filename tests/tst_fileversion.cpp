@@ -1,6 +1,7 @@
 // The file version stand-in: the version record embedded at build time, read back from
 // executables of any ELF class and byte order, and nothing from files without one.
 #include "fileversion.h"
+#include "installerrun.h"
 #include "systeminfo.h"
 #include "testsupport.h"
 
@@ -138,12 +139,12 @@ void FileVersionTest::builtExecutables_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("installer") << QStringLiteral(TARVIX_BUILD_DIR "/QTarvixInstaller/QTarvixInstaller")
+    QTest::newRow("installer") << tarvixtest::installerPath()
                                << "11.2.0.4";
-    QTest::newRow("executable without a record") << QStringLiteral(TARVIX_BUILD_DIR "/tools/md5table")
+    QTest::newRow("executable without a record") << QStringLiteral(TARVIX_PROGRAM_MD5TABLE)
                                                  << "";
-    QTest::newRow("missing file") << QStringLiteral(TARVIX_BUILD_DIR "/no/such/file") << "";
-    QTest::newRow("folder") << QStringLiteral(TARVIX_BUILD_DIR) << "";
+    QTest::newRow("missing file") << tarvixtest::sandboxRoot() + QStringLiteral("/no/such/file") << "";
+    QTest::newRow("folder") << tarvixtest::sandboxRoot() << "";
     QTest::newRow("empty path") << QString() << "";
 }
 
@@ -178,7 +179,7 @@ void FileVersionTest::craftedFiles_data()
     overlong[64 + 4] = '\x7f'; // the note's description size, past the end of its section
     QTest::newRow("note larger than its section") << overlong << "";
 
-    QFile installer(QStringLiteral(TARVIX_BUILD_DIR "/QTarvixInstaller/QTarvixInstaller"));
+    QFile installer(tarvixtest::installerPath());
     QVERIFY(installer.open(QIODevice::ReadOnly));
     QTest::newRow("installer cut short") << installer.read(4096) << "";
     QTest::newRow("text file") << QByteArray("11.2.0.4\n") << "";

@@ -2,6 +2,7 @@
 // try it: failed installations must say so, nothing planted in a shared folder may stop
 // or fool the single-instance guard, no display is needed for a silent run, and no link
 // or pipe at a path the installer writes may redirect a write or hold the run.
+#include "installerrun.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
@@ -14,7 +15,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -24,7 +24,6 @@
 
 namespace {
 
-const QString kInstaller = QStringLiteral(TARVIX_INSTALLER);
 const QString kMd5Table = QStringLiteral(TARVIX_PAYLOAD_MD5_FILE);
 const QString kArchive = QStringLiteral(TARVIX_PAYLOAD_ARCHIVE_FILE);
 const QString kAppGuid = QStringLiteral("7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57");
@@ -100,108 +99,32 @@ QStringList infosOf(const QList<LogEntry> &entries)
     return infos;
 }
 
-struct Run
+// The lines of an installer's stderr that begin with prefix.
+QList<QByteArray> errorLines(const QByteArray &errors, const QByteArray &prefix)
 {
-    int exitCode = -1; // -1: did not end in time, -2: crashed
-    QByteArray errors;
-    qint64 elapsedMs = 0;
+    QList<QByteArray> lines;
+    for (const QByteArray &line : errors.split('\n'))
+        if (line.startsWith(prefix))
+            lines << line;
+    return lines;
+}
 
-    // The lines on stderr that begin with prefix.
-    QList<QByteArray> errorLines(const QByteArray &prefix) const
-    {
-        QList<QByteArray> lines;
-        for (const QByteArray &line : errors.split('\n'))
-            if (line.startsWith(prefix))
-                lines << line;
-        return lines;
-    }
-};
-
-// Starts the installer (or setpriv in front of it); wait() collects the outcome.
-class Installer
+// One user's installation in a sandbox of its own (tests/support), into "TarVix_Acc" there.
+class Box : public tarvixtest::InstallerRun
 {
 public:
-    Installer(const QStringList &arguments, const QProcessEnvironment &env, const QString &workDir,
-              const QString &program = kInstaller)
-    {
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(workDir);
-        timer.start();
-        process.start(program, arguments);
-        process.waitForStarted();
-    }
-    ~Installer()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    Run wait(int timeoutMs = 60000)
-    {
-        Run run;
-        if (!process.waitForFinished(timeoutMs)) {
-            qWarning("the installer did not end within %d ms", timeoutMs);
-            return run;
-        }
-        run.elapsedMs = timer.elapsed();
-        run.errors = process.readAllStandardError();
-        if (!run.errors.isEmpty())
-            qInfo("installer stderr: %s", run.errors.constData());
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        return run;
-    }
-    // Looks at the process now: its end is noticed only when waited for.
-    bool running() { return process.state() == QProcess::Running && !process.waitForFinished(0); }
-
-private:
-    QProcess process;
-    QElapsedTimer timer;
-};
-
-// One user's world below a folder: profile folders, registry store, working folder.
-class World
-{
-public:
-    explicit World(const QString &rootPath)
-        : root(rootPath)
-    {
-        for (const char *sub : {"home/Desktop", "config", "data", "cache", "runtime", "tmp", "registry", "work", "bin"})
-            QDir().mkpath(path(QLatin1String(sub)));
-        ::chmod(QFile::encodeName(path(QStringLiteral("runtime"))).constData(), 0700);
-    }
-
-    QString path(const QString &relative) const { return root + QLatin1Char('/') + relative; }
     QString installFolder() const { return path(QStringLiteral("TarVix_Acc")); }
-    QString log() const { return path(QStringLiteral("work/TarvixInstaller.log")); }
 
-    QProcessEnvironment environment() const
+    int install(const QStringList &extra)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("TARVIX_REGISTRY_DIR"), path(QStringLiteral("registry")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        env.remove(QStringLiteral("XDG_DATA_DIRS"));
-        return env;
-    }
-
-    Run install(const QStringList &extra, const QString &program = kInstaller) const
-    {
-        return Installer(QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installFolder()} + extra,
-                         environment(), path(QStringLiteral("work")), program)
-            .wait();
+        return run(QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installFolder()} + extra,
+                   60000);
     }
 
     bool registered() const
     {
-        return QFileInfo::exists(path(QStringLiteral("registry/registry32.ini")))
-               || QFileInfo::exists(path(QStringLiteral("registry/registry64.ini")));
+        return QFileInfo::exists(registryFile(platform::RegistryView::View32))
+               || QFileInfo::exists(registryFile(platform::RegistryView::View64));
     }
 
     // The launcher's recorded calls, after giving a detached start time to show.
@@ -212,41 +135,26 @@ public:
         return QFileInfo::exists(calls) ? readAll(calls) : QByteArray();
     }
 
-private:
-    QString root;
-};
-
-// A world in a fresh folder of the test's sandbox.
-class Box : public World
-{
-public:
-    Box()
-        : World(makeRoot())
+    // Looks at the process now: its end is noticed only when waited for.
+    bool running()
     {
-    }
-
-private:
-    static QString makeRoot()
-    {
-        static int count = 0;
-        const QString root = tarvixtest::sandboxRoot() + QStringLiteral("/box") + QString::number(++count);
-        QDir().mkpath(root);
-        return root;
+        return childProcess().state() == QProcess::Running && !childProcess().waitForFinished(0);
     }
 };
 
 // A copy of the installer with bytes of its embedded payload replaced; empty on failure.
-QString patchedInstaller(const World &world, const QByteArray &find, const QByteArray &replace, qint64 skip,
+QString patchedInstaller(const Box &box, const QByteArray &find, const QByteArray &replace, qint64 skip,
                          QString *error)
 {
-    QByteArray image = readAll(kInstaller);
+    QByteArray image = readAll(tarvixtest::installerPath());
     const int at = image.indexOf(find);
     if (at < 0 || image.indexOf(find, at + 1) >= 0) {
         *error = QStringLiteral("the bytes to patch are not in the installer exactly once");
         return QString();
     }
     image.replace(int(at + skip), replace.size(), replace);
-    const QString copy = world.path(QStringLiteral("bin/QTarvixInstaller"));
+    QDir().mkpath(box.path(QStringLiteral("bin")));
+    const QString copy = box.path(QStringLiteral("bin/QTarvixInstaller"));
     if (!writeFile(copy, image) || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         *error = QStringLiteral("cannot write ") + copy;
         return QString();
@@ -340,7 +248,7 @@ private slots:
 
 void TestHardening::initTestCase()
 {
-    QVERIFY2(QFileInfo(kInstaller).isExecutable(), qPrintable(kInstaller));
+    QVERIFY2(QFileInfo(tarvixtest::installerPath()).isExecutable(), qPrintable(tarvixtest::installerPath()));
     QVERIFY2(!md5Table().isEmpty(), qPrintable(kMd5Table));
     QVERIFY2(QFileInfo(kArchive).isFile(), qPrintable(kArchive));
 }
@@ -383,10 +291,10 @@ void TestHardening::failedRunsSayWhy()
     }
     QVERIFY2(!program.isEmpty(), qPrintable(error));
 
-    const Run run = box.install({QStringLiteral("/START"), QStringLiteral("/DEBUG")}, program);
-    QCOMPARE(run.exitCode, 2);
+    box.setProgram(program);
+    QCOMPARE(box.install({QStringLiteral("/START"), QStringLiteral("/DEBUG")}), 2);
 
-    const QList<LogEntry> entries = logEntries(box.log());
+    const QList<LogEntry> entries = logEntries(box.logPath());
     QVERIFY2(entries.size() >= 3, qPrintable(infosOf(entries).join(QLatin1Char('|'))));
     QCOMPARE(entries.at(entries.size() - 2), (LogEntry{QStringLiteral("main"), QStringLiteral("静默安装完成")}));
     const LogEntry last = entries.last();
@@ -399,7 +307,7 @@ void TestHardening::failedRunsSayWhy()
         QVERIFY2(md5Table().contains(QString(stored).replace(QLatin1Char('/'), QLatin1Char('\\'))), qPrintable(stored));
     }
 
-    const QList<QByteArray> lines = run.errorLines("the installation failed: ");
+    const QList<QByteArray> lines = errorLines(box.standardError(), "the installation failed: ");
     QCOMPARE(lines.size(), 1);
     QCOMPARE(QString::fromUtf8(lines.first()),
              QStringLiteral("the installation failed: ") + message.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' ')));
@@ -415,7 +323,7 @@ void TestHardening::failedRunsSayWhy()
 void TestHardening::unreachableDisplay()
 {
     Box box;
-    QProcessEnvironment env = box.environment();
+    QProcessEnvironment &env = box.environment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     // A display number that nobody on this machine serves: no socket of that number exists.
@@ -424,10 +332,7 @@ void TestHardening::unreachableDisplay()
         ++display;
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
 
-    const Run run = Installer({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + box.installFolder()}, env,
-                              box.path(QStringLiteral("work")))
-                        .wait();
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(box.install({}), 0);
     QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
 }
 
@@ -469,13 +374,13 @@ void TestHardening::plantedAtTargets()
     }
     const Snapshot victimBefore = snapshot(victim);
 
-    const Run run = box.install({});
+    const int exitCode = box.install({});
     char byte;
     const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
     if (reader >= 0)
         ::close(reader);
 
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(exitCode, 0);
     QCOMPARE(piped, ssize_t(0));
     QVERIFY(snapshot(victim) == victimBefore);
     struct stat info;
@@ -512,27 +417,27 @@ void TestHardening::plantedAtTheLog()
     QVERIFY(writeFile(victim, "precious"));
     int reader = -1;
     if (kind == QLatin1String("link")) {
-        QVERIFY(QFile::link(victim, box.log()));
+        QVERIFY(QFile::link(victim, box.logPath()));
     } else {
-        QCOMPARE(::mkfifo(QFile::encodeName(box.log()).constData(), 0666), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(box.logPath()).constData(), 0666), 0);
         if (kind == QLatin1String("pipe with reader")) {
-            reader = ::open(QFile::encodeName(box.log()).constData(), O_RDONLY | O_NONBLOCK);
+            reader = ::open(QFile::encodeName(box.logPath()).constData(), O_RDONLY | O_NONBLOCK);
             QVERIFY(reader >= 0);
         }
     }
-    const Snapshot logBefore = snapshot(box.log());
+    const Snapshot logBefore = snapshot(box.logPath());
     const Snapshot victimBefore = snapshot(victim);
 
-    const Run run = box.install({QStringLiteral("/DEBUG")});
+    const int exitCode = box.install({QStringLiteral("/DEBUG")});
     char byte;
     const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
     if (reader >= 0)
         ::close(reader);
 
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(exitCode, 0);
     QCOMPARE(piped, ssize_t(0));
     QVERIFY(snapshot(victim) == victimBefore);
-    QVERIFY(snapshot(box.log()) == logBefore);
+    QVERIFY(snapshot(box.logPath()) == logBefore);
     QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
 }
 
@@ -540,10 +445,9 @@ void TestHardening::plantedAtTheLog()
 void TestHardening::registryFailuresAreLogged()
 {
     Box box;
-    QVERIFY(QDir().mkpath(box.path(QStringLiteral("registry/registry64.ini"))));
-    const Run run = box.install({QStringLiteral("/DEBUG")});
-    QCOMPARE(run.exitCode, 0);
-    const QStringList infos = infosOf(logEntries(box.log()));
+    QVERIFY(QDir().mkpath(box.registryFile(platform::RegistryView::View64)));
+    QCOMPARE(box.install({QStringLiteral("/DEBUG")}), 0);
+    const QStringList infos = infosOf(logEntries(box.logPath()));
     const QString uninstall = QStringLiteral(
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1\\").arg(kAppGuid);
     QVERIFY2(infos.contains(QStringLiteral("注册表写入失败（HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc\\src_channel）")),
@@ -551,7 +455,7 @@ void TestHardening::registryFailuresAreLogged()
     QVERIFY(infos.contains(QStringLiteral("注册表写入失败（") + uninstall + QStringLiteral("InstallLocation）")));
     QVERIFY(!infos.contains(QStringLiteral("注册表写入失败（HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\electron.app.tarvix）")));
     QVERIFY(infos.indexOf(QStringLiteral("注册表设置完成")) > infos.lastIndexOf(QRegularExpression(QStringLiteral("^注册表写入失败"))));
-    QVERIFY(readAll(box.path(QStringLiteral("registry/registry32.ini"))).contains("src_channel=channelalpha"));
+    QVERIFY(readAll(box.registryFile(platform::RegistryView::View32)).contains("src_channel=channelalpha"));
 }
 
 void TestHardening::guardPlantedByAnotherUser_data()
@@ -581,12 +485,13 @@ void TestHardening::guardPlantedByAnotherUser()
     // Users of this run only; they need no entry in the user database.
     const uid_t first = uid_t(64000 + (::getpid() % 700) * 2);
     const uid_t second = first + 1;
-    // Both users must reach their folders, and the folders around the sandbox are closed to
-    // them; so this world lies in a folder of its own in the system's temporary folder.
-    QTemporaryDir outside(QStringLiteral("/tmp/tarvix-hardening-XXXXXX"));
-    QVERIFY(outside.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(outside.path()).constData(), 0711), 0);
-    const World box(outside.path());
+    Box box;
+    // Both users must reach their folders: the sandbox's own folders are opened for passing
+    // through (not for listing), and the folders above it must allow that already.
+    for (const QString &own : {tarvixtest::sandboxRoot(), box.path()})
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0711), 0);
+    if (!runAs(first, QStringLiteral("test -x %1").arg(quoted(box.path()))))
+        QSKIP("the folders above the test's sandbox are closed to other users");
     const QString shared = box.path(QStringLiteral("shared"));
     QVERIFY(QDir().mkpath(shared));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
@@ -594,7 +499,7 @@ void TestHardening::guardPlantedByAnotherUser()
     chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(first),
                                           box.path(QStringLiteral("home")), box.path(QStringLiteral("config")),
                                           box.path(QStringLiteral("data")), box.path(QStringLiteral("cache")),
-                                          box.path(QStringLiteral("registry")), box.path(QStringLiteral("work"))});
+                                          box.registryDir(), box.workPath()});
     QVERIFY(chown.waitForFinished(10000) && chown.exitCode() == 0);
     QVERIFY(QDir().mkpath(box.path(QStringLiteral("opt"))));
     QCOMPARE(::chown(QFile::encodeName(box.path(QStringLiteral("opt"))).constData(), first, first), 0);
@@ -622,24 +527,25 @@ void TestHardening::guardPlantedByAnotherUser()
     QVERIFY(plantedBefore.exists);
     QCOMPARE(plantedBefore.uid, second);
 
-    QProcessEnvironment env = box.environment();
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    env.insert(QStringLiteral("TMPDIR"), shared);
-    const QStringList arguments = {QStringLiteral("--reuid=%1").arg(first), QStringLiteral("--regid=%1").arg(first),
-                                   QStringLiteral("--clear-groups"), kInstaller, QStringLiteral("/VERYSILENT"),
-                                   QStringLiteral("/DIR=") + folder};
-    const Run run = Installer(arguments, env, box.path(QStringLiteral("work")), QStringLiteral("setpriv")).wait();
+    box.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    box.environment().insert(QStringLiteral("TMPDIR"), shared);
+    box.setProgram(QStringLiteral("setpriv"));
+    const int exitCode = box.run({QStringLiteral("--reuid=%1").arg(first), QStringLiteral("--regid=%1").arg(first),
+                                  QStringLiteral("--clear-groups"), tarvixtest::installerPath(),
+                                  QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder},
+                                 60000);
 
     QVERIFY(snapshot(plantedPath) == plantedBefore);
     if (where == QLatin1String("private folder")) {
-        QCOMPARE(run.exitCode, 4);
-        const QList<QByteArray> lines = run.errorLines("the single-instance guard could not be set up: ");
+        QCOMPARE(exitCode, 4);
+        const QList<QByteArray> lines =
+            errorLines(box.standardError(), "the single-instance guard could not be set up: ");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QFile::encodeName(plantedPath)), lines.first().constData());
         QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("registry/registry64.ini"))));
+        QVERIFY(!box.registered());
     } else {
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(exitCode, 0);
         QCOMPARE(mismatchedFiles(folder), QStringList());
         // The guard's folder was made where it belongs: the first user's own, closed to others.
         const Snapshot own = snapshot(shared + QStringLiteral("/tarvix-guard-") + QString::number(first));
@@ -653,43 +559,46 @@ void TestHardening::guardPlantedByAnotherUser()
 // a second start: that start still ends with 0 after its time-out and installs nothing.
 void TestHardening::handOffToABusyInstaller()
 {
-    Box box;
+    Box first;
     // The first installation holds still in its registration: the registry store's lock is
     // taken here, so its first value waits for it (no longer than the lock's 30 s stale age).
-    QVERIFY(QDir().mkpath(box.path(QStringLiteral("registry"))));
-    QLockFile storeLock(box.path(QStringLiteral("registry/registry32.ini.lock")));
+    QLockFile storeLock(first.registryFile(platform::RegistryView::View32) + QStringLiteral(".lock"));
     QVERIFY(storeLock.tryLock(0));
 
-    Installer first({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + box.installFolder()},
-                    box.environment(), box.path(QStringLiteral("work")));
+    first.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + first.installFolder()});
+    QVERIFY(first.childProcess().waitForStarted());
     QElapsedTimer waited;
     waited.start();
-    while (!infosOf(logEntries(box.log())).contains(QStringLiteral("还原当前路径成功")) && waited.elapsed() < 20000)
+    const auto busy = [&first] {
+        return infosOf(logEntries(first.logPath())).contains(QStringLiteral("还原当前路径成功"));
+    };
+    while (!busy() && waited.elapsed() < 20000)
         QThread::msleep(50);
-    QVERIFY2(infosOf(logEntries(box.log())).contains(QStringLiteral("还原当前路径成功")), "the first start did not get busy");
+    QVERIFY2(busy(), "the first start did not get busy");
     QVERIFY(first.running());
 
-    const QString otherFolder = box.path(QStringLiteral("other/TarVix_Acc"));
-    QVERIFY(QDir().mkpath(box.path(QStringLiteral("other-work"))));
-    QProcessEnvironment env = box.environment();
-    const Run second = Installer({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + otherFolder},
-                                 env, box.path(QStringLiteral("other-work")))
-                           .wait();
+    // The second start shares the first one's guard (its runtime and temporary folders).
+    Box second;
+    second.environment() = first.environment();
+    QElapsedTimer timer;
+    timer.start();
+    const int secondExit = second.install({QStringLiteral("/DEBUG")});
+    const qint64 secondMs = timer.elapsed();
     const bool firstStillBusy = first.running();
     storeLock.unlock();
 
-    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(secondExit, 0);
     // Connected at once, the message written at once, then the 5 s wait for "ack"; the rest
     // is room for a busy machine.
-    QVERIFY2(second.elapsedMs < 12000, QByteArray::number(second.elapsedMs).constData());
+    QVERIFY2(secondMs < 12000, QByteArray::number(secondMs).constData());
     QVERIFY2(firstStillBusy, "the first installation was not busy all along");
-    QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("other"))));
-    QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("other-work/TarvixInstaller.log"))));
+    QVERIFY(!QFileInfo::exists(second.installFolder()));
+    QVERIFY(!QFileInfo::exists(second.logPath()));
 
-    const Run firstRun = first.wait();
-    QCOMPARE(firstRun.exitCode, 0);
-    QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
-    QVERIFY(readAll(box.path(QStringLiteral("registry/registry64.ini"))).contains("InstallLocation"));
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(mismatchedFiles(first.installFolder()), QStringList());
+    QVERIFY(readAll(first.registryFile(platform::RegistryView::View64)).contains("InstallLocation"));
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestHardening)

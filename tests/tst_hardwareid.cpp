@@ -2,7 +2,7 @@
 // hardware address; found once, then kept.
 #include "installerinfo.h"
 #include "installerreport.h"
-#include "messagecapture.h"
+#include "messagerecorder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -10,6 +10,7 @@
 #include <QNetworkInterface>
 #include <QtTest>
 
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -51,11 +52,13 @@ private slots:
     void notARegularFile();
 
 private:
-    QString fallback_;};
+    QString fallback_;
+    std::unique_ptr<tarvixtest::MessageRecorder> recorder_;
+};
 
 void HardwareIdTest::initTestCase()
 {
-    MessageCapture::start();
+    recorder_ = std::make_unique<tarvixtest::MessageRecorder>();
     InstallerInfo context(nullptr);
     fallback_ = context.getMacAddress();
     if (fallback_.isEmpty())
@@ -64,12 +67,12 @@ void HardwareIdTest::initTestCase()
 
 void HardwareIdTest::cleanupTestCase()
 {
-    MessageCapture::stop();
+    recorder_.reset();
 }
 
 void HardwareIdTest::init()
 {
-    MessageCapture::messages().clear();
+    recorder_->clear();
     QFile::remove(expectedFilePath());
 }
 
@@ -106,9 +109,9 @@ void HardwareIdTest::fromFileOrInterfaces()
     QCOMPARE(context.getHardwareId(), expected.isEmpty() ? fallback_ : expected);
 
     const QString openFail = QStringLiteral("open fail:") + expectedFilePath();
-    QCOMPARE(MessageCapture::messages().contains(openFail), !fileExists);
+    QCOMPARE(recorder_->texts().contains(openFail), !fileExists);
     if (fileExists)
-        QVERIFY2(MessageCapture::messages().isEmpty(), qPrintable(MessageCapture::messages().join(QLatin1Char('|'))));
+        QVERIFY2(recorder_->isEmpty(), qPrintable(recorder_->texts().join(QLatin1Char('|'))));
 }
 
 void HardwareIdTest::foundIdIsKept()
@@ -122,12 +125,12 @@ void HardwareIdTest::foundIdIsKept()
     QCOMPARE(context.getHardwareId(), QStringLiteral("first"));
     QVERIFY(QFile::remove(expectedFilePath()));
     QCOMPARE(context.getHardwareId(), QStringLiteral("first"));
-    QVERIFY(MessageCapture::messages().isEmpty());
+    QVERIFY(recorder_->isEmpty());
 
     // A context that has not found its id yet does look, and finds the file gone.
     InstallerInfo fresh(nullptr);
     QCOMPARE(fresh.getHardwareId(), fallback_);
-    QCOMPARE(MessageCapture::messages().size(), 1);
+    QCOMPARE(recorder_->texts().size(), 1);
 
     // The interface fallback is kept the same way.
     writeFile(expectedFilePath(), "{\"mac\": \"third\"}");
@@ -219,7 +222,7 @@ void HardwareIdTest::notARegularFile()
     else
         QVERIFY(QDir().rmdir(path));
     QCOMPARE(id, fallback_);
-    QCOMPARE(MessageCapture::messages(), QStringList(QStringLiteral("open fail:") + path));
+    QCOMPARE(recorder_->texts(), QStringList(QStringLiteral("open fail:") + path));
 }
 
 TARVIX_TEST_GUILESS_MAIN(HardwareIdTest)

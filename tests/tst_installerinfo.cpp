@@ -161,7 +161,7 @@ void tst_InstallerInfo::channelBuffers()
 void tst_InstallerInfo::holderStates()
 {
     QProcess helper;
-    helper.start(QStringLiteral(TARVIX_BUILD_DIR "/tests/holder_states"), QStringList());
+    helper.start(QStringLiteral(TARVIX_PROGRAM_HOLDER_STATES), QStringList());
     QVERIFY(helper.waitForFinished(30000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);

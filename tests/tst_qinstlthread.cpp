@@ -263,7 +263,7 @@ HelperRun tst_QInstlThread::runHelper(const QStringList &args)
 {
     QProcess helper;
     helper.setWorkingDirectory(caseDir->path());
-    helper.start(QStringLiteral(RUN_WORKER), args);
+    helper.start(QStringLiteral(TARVIX_PROGRAM_RUN_WORKER), args);
     if (!helper.waitForFinished(120000)) {
         helper.kill();
         helper.waitForFinished();

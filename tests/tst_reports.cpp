@@ -3,7 +3,7 @@
 #include "fileversion.h"
 #include "installerinfo.h"
 #include "installerreport.h"
-#include "messagecapture.h"
+#include "messagerecorder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -18,6 +18,8 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 // This test program carries the installer's version record, so the reports it sends name
 // the same version as the installer's.
@@ -170,7 +172,7 @@ private:
 
 QString tlsFile(const char *name)
 {
-    return QStringLiteral(TARVIX_BUILD_DIR "/tests/tls/") + QLatin1String(name);
+    return QStringLiteral(TARVIX_TEST_TLS_DIR "/") + QLatin1String(name);
 }
 
 } // namespace
@@ -200,11 +202,13 @@ private slots:
 private:
     // Sends one report from the process-wide context and measures how long it blocked.
     qint64 send(int code, bool plainHttp);
+
+    std::unique_ptr<tarvixtest::MessageRecorder> recorder_;
 };
 
 void ReportsTest::initTestCase()
 {
-    MessageCapture::start();
+    recorder_ = std::make_unique<tarvixtest::MessageRecorder>();
     QVERIFY2(QSslSocket::supportsSsl(), "Qt cannot load the TLS library");
 
     // The reports' hardware id comes from the user's hardware-id file (lower case on purpose:
@@ -230,12 +234,12 @@ void ReportsTest::initTestCase()
 
 void ReportsTest::cleanupTestCase()
 {
-    MessageCapture::stop();
+    recorder_.reset();
 }
 
 void ReportsTest::init()
 {
-    MessageCapture::messages().clear();
+    recorder_->clear();
     autoStartEnabled = false;
     qputenv(tarvixreport::kHttpHostVariable, "127.0.0.1:9");
     qputenv(tarvixreport::kHttpsHostVariable, "127.0.0.1:9");
@@ -311,10 +315,10 @@ void ReportsTest::documents()
 
     const QString url = QStringLiteral("http://%1/tools/aliyun/behavior/report")
                             .arg(server.hostSetting());
-    QVERIFY2(MessageCapture::messages().contains(QStringLiteral("url: ") + url),
-             qPrintable(MessageCapture::messages().join(QLatin1Char('|'))));
-    QVERIFY(MessageCapture::messages().contains(QStringLiteral("arg: ") + QString::fromUtf8(expected)));
-    QVERIFY(MessageCapture::messages().contains(QStringLiteral("Code: 200 response: ok")));
+    QVERIFY2(recorder_->texts().contains(QStringLiteral("url: ") + url),
+             qPrintable(recorder_->texts().join(QLatin1Char('|'))));
+    QVERIFY(recorder_->texts().contains(QStringLiteral("arg: ") + QString::fromUtf8(expected)));
+    QVERIFY(recorder_->texts().contains(QStringLiteral("Code: 200 response: ok")));
 }
 
 // The channel code comes from the process-wide context, which reads the exported buffer
@@ -348,7 +352,7 @@ void ReportsTest::channelCodeOfTheContext()
     environment.insert(QString::fromLatin1(tarvixreport::kHttpHostVariable), server.hostSetting());
     sender.setProcessEnvironment(environment);
     sender.setProcessChannelMode(QProcess::ForwardedChannels);
-    sender.start(QStringLiteral(TARVIX_BUILD_DIR "/tests/report_sender"),
+    sender.start(QStringLiteral(TARVIX_PROGRAM_REPORT_SENDER),
                  {channel, report, autoStart ? QStringLiteral("1") : QStringLiteral("0")});
     QVERIFY(sender.waitForStarted());
     // The server lives on this thread: let it serve while the helper waits for the answer.
@@ -388,10 +392,10 @@ void ReportsTest::hostSwitch()
     QCOMPARE(chosen.requests.at(0).body, showDocument("channelalpha"));
     QCOMPARE(chosen.requests.at(1).body, resultDocument(322, false, "channelalpha"));
     QCOMPARE(other.connections, 0);
-    QCOMPARE(MessageCapture::messages().count(QStringLiteral("Code: 200 response: ok")), 2);
+    QCOMPARE(recorder_->texts().count(QStringLiteral("Code: 200 response: ok")), 2);
     const QString url = QStringLiteral("%1://%2/tools/aliyun/behavior/report")
                             .arg(debugMode ? "http" : "https", chosen.hostSetting());
-    QCOMPARE(MessageCapture::messages().count(QStringLiteral("url: ") + url), 2);
+    QCOMPARE(recorder_->texts().count(QStringLiteral("url: ") + url), 2);
 }
 
 void ReportsTest::statusOtherThan200Fails_data()
@@ -419,9 +423,9 @@ void ReportsTest::statusOtherThan200Fails()
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(server.requests.first().path, kReportPath);
     QVERIFY2(elapsed < 900, qPrintable(QString::number(elapsed)));
-    QVERIFY(!MessageCapture::anyStartsWith(QStringLiteral("Code:")));
+    QVERIFY(!recorder_->anyStartsWith(QStringLiteral("Code:")));
     // Nothing beyond the two traces made before sending: a failure is silent.
-    QCOMPARE(MessageCapture::messages().size(), 2);
+    QCOMPARE(recorder_->texts().size(), 2);
 }
 
 void ReportsTest::silentServerTimesOut()
@@ -443,8 +447,8 @@ void ReportsTest::silentServerTimesOut()
     QCOMPARE(server.requests.size(), 1);
     // The GUI thread went on with its timers while it waited for the answer.
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-    QVERIFY(!MessageCapture::anyStartsWith(QStringLiteral("Code:")));
-    QCOMPARE(MessageCapture::messages().size(), 2);
+    QVERIFY(!recorder_->anyStartsWith(QStringLiteral("Code:")));
+    QCOMPARE(recorder_->texts().size(), 2);
     // The abandoned request does not linger: its connection is closed.
     QTRY_COMPARE_WITH_TIMEOUT(server.disconnections, 1, 5000);
 }
@@ -462,8 +466,8 @@ void ReportsTest::refusedConnectionFailsAtOnce()
     const qint64 elapsed = send(-1, true);
 
     QVERIFY2(elapsed < 900, qPrintable(QString::number(elapsed)));
-    QVERIFY(!MessageCapture::anyStartsWith(QStringLiteral("Code:")));
-    QCOMPARE(MessageCapture::messages().size(), 2);
+    QVERIFY(!recorder_->anyStartsWith(QStringLiteral("Code:")));
+    QCOMPARE(recorder_->texts().size(), 2);
 }
 
 void ReportsTest::untrustedCertificateFails()
@@ -478,8 +482,8 @@ void ReportsTest::untrustedCertificateFails()
     QVERIFY(server.connections >= 1);
     QCOMPARE(server.requests.size(), 0);
     QVERIFY2(elapsed < 900, qPrintable(QString::number(elapsed)));
-    QVERIFY(!MessageCapture::anyStartsWith(QStringLiteral("Code:")));
-    QCOMPARE(MessageCapture::messages().size(), 2);
+    QVERIFY(!recorder_->anyStartsWith(QStringLiteral("Code:")));
+    QCOMPARE(recorder_->texts().size(), 2);
 }
 
 void ReportsTest::tracesInOrderWithoutHardwareIdFile()
@@ -502,7 +506,7 @@ void ReportsTest::tracesInOrderWithoutHardwareIdFile()
 
     // The URL is traced before the document is filled, so the look-up's trace follows it;
     // the closed port makes the report fail without a further word.
-    const QStringList messages = MessageCapture::messages();
+    const QStringList messages = recorder_->texts();
     QCOMPARE(messages.size(), 3);
     QCOMPARE(messages.at(0), QStringLiteral("url: http://127.0.0.1:9/tools/aliyun/behavior/report"));
     QCOMPARE(messages.at(1), QStringLiteral("open fail:") + QDir::toNativeSeparators(path));

@@ -3,6 +3,7 @@
 // against the MD5 table, the registry store value by value with its types, the links, the
 // extra files byte for byte, the launcher's recorded calls, exit codes and the log.
 #include "elfpatch.h"
+#include "installerrun.h"
 #include "registry.h"
 #include "testsupport.h"
 
@@ -14,18 +15,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 namespace {
 
-const QString kInstaller = QStringLiteral(TARVIX_INSTALLER);
+const QString kInstaller = tarvixtest::installerPath();
 const QString kMd5Table = QStringLiteral(TARVIX_PAYLOAD_MD5_FILE);
-const QString kDemoLauncher = QStringLiteral(TARVIX_DEMO_LAUNCHER);
+const QString kDemoLauncher = QStringLiteral(TARVIX_PROGRAM_DEMO_LAUNCHER);
 const QString kUninstallKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/"
     "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1/");
@@ -38,23 +36,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// One user's world: profile folders, registry store, a working directory, and the
-// folders that a Windows profile always has for the installer's links.
-class Sandbox
+// One user's world (tests/support) and the folders that a Windows profile always has for
+// the installer's links.
+class Sandbox : public tarvixtest::InstallerRun
 {
 public:
-    Sandbox()
-    {
-        for (const char *sub : {"home", "config", "data", "cache", "runtime", "tmp", "registry",
-                                "work", "bin"})
-            QDir().mkpath(path(QLatin1String(sub)));
-        QFile::setPermissions(path(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
-    bool isValid() const { return root.isValid(); }
-    QString path(const QString &relative) const { return root.path() + QLatin1Char('/') + relative; }
-
     QStringList linkPaths() const
     {
         return {path(QStringLiteral("home/Desktop/")) + kLinkName,
@@ -67,68 +53,6 @@ public:
         for (const QString &link : linkPaths())
             QDir().mkpath(QFileInfo(link).absolutePath());
     }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("TARVIX_REGISTRY_DIR"), path(QStringLiteral("registry")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        env.remove(QStringLiteral("XDG_DATA_DIRS"));
-        return env;
-    }
-
-    // Every value of one registry view as "key/name = TYPE data", sorted.
-    QStringList registry(platform::RegistryView view) const
-    {
-        qputenv("TARVIX_REGISTRY_DIR", path(QStringLiteral("registry")).toUtf8());
-        QSettings store(platform::RegistryKey::storeFile(view), QSettings::IniFormat);
-        store.setIniCodec("UTF-8");
-        QStringList values;
-        const QStringList keys = store.allKeys();
-        for (const QString &key : keys) {
-            const int cut = key.lastIndexOf(QLatin1Char('/'));
-            QString keyPath = key.left(cut);
-            keyPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-            const QVariant value = platform::RegistryKey(keyPath, view).value(key.mid(cut + 1));
-            if (value.userType() == QMetaType::UInt)
-                values << key + QStringLiteral(" = REG_DWORD ") + QString::number(value.toUInt());
-            else if (value.userType() == QMetaType::QString)
-                values << key + QStringLiteral(" = REG_SZ ") + value.toString();
-            else
-                values << key + QStringLiteral(" = unexpected type ") + QString::fromLatin1(value.typeName());
-        }
-        values.sort();
-        return values;
-    }
-
-    int run(const QStringList &arguments, const QString &program = kInstaller,
-            const QProcessEnvironment &env = QProcessEnvironment()) const
-    {
-        QProcess installer;
-        installer.setProcessEnvironment(env.isEmpty() ? environment() : env);
-        installer.setWorkingDirectory(path(QStringLiteral("work")));
-        installer.start(program, arguments);
-        if (!installer.waitForFinished(120000)) {
-            installer.kill();
-            installer.waitForFinished();
-            qWarning("installer did not finish");
-            return -1;
-        }
-        const QByteArray errors = installer.readAllStandardError();
-        if (!errors.isEmpty())
-            qInfo("installer stderr: %s", errors.constData());
-        return installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -2;
-    }
-
-private:
-    QTemporaryDir root;
 };
 
 // The launcher's recorded calls, waiting (bounded) for a detached start to have written
@@ -295,9 +219,9 @@ void TestSilentInstall::freshInstallWithStart()
     QCOMPARE(mismatches, QStringList());
     QVERIFY(QFileInfo(folder + QStringLiteral("/resources/cache")).isDir());
 
-    QCOMPARE(box.registry(platform::RegistryView::View64),
+    QCOMPARE(box.registryValues(platform::RegistryView::View64),
              expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
-    QCOMPARE(box.registry(platform::RegistryView::View32),
+    QCOMPARE(box.registryValues(platform::RegistryView::View32),
              expectedRegistry32(QStringLiteral("channelalpha")));
 
     for (const QString &link : box.linkPaths()) {
@@ -332,7 +256,7 @@ void TestSilentInstall::secondInstallOverSameFolder()
     const QString folder = box.path(QStringLiteral("apps/TarVix_Acc"));
     QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
     QCOMPARE(launcherCalls(folder, 0), QStringList());
-    const QStringList registry64 = box.registry(platform::RegistryView::View64);
+    const QStringList registry64 = box.registryValues(platform::RegistryView::View64);
 
     // Damage and leftovers between the two installations.
     {
@@ -354,9 +278,9 @@ void TestSilentInstall::secondInstallOverSameFolder()
     const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
     QCOMPARE(mismatches, QStringList());
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/MiSans-Regular.ttf")));
-    QCOMPARE(box.registry(platform::RegistryView::View64), registry64);
+    QCOMPARE(box.registryValues(platform::RegistryView::View64), registry64);
     QCOMPARE(registry64, expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
-    QCOMPARE(box.registry(platform::RegistryView::View32),
+    QCOMPARE(box.registryValues(platform::RegistryView::View32),
              expectedRegistry32(QStringLiteral("channelalpha")));
     for (const QString &link : box.linkPaths())
         QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
@@ -380,7 +304,7 @@ void TestSilentInstall::relativeInstallFolder()
     QStringList mismatches;
     const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
     QCOMPARE(mismatches, QStringList());
-    QCOMPARE(box.registry(platform::RegistryView::View64),
+    QCOMPARE(box.registryValues(platform::RegistryView::View64),
              expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
     for (const QString &link : box.linkPaths())
         QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
@@ -402,8 +326,8 @@ void TestSilentInstall::emptyInstallFolder()
     QCOMPARE(entries, (LogEntries{mainLine(QStringLiteral("日志初始化成功")),
                                   mainLine(QStringLiteral("命令行参数（4）：/START")),
                                   mainLine(QStringLiteral("创建文件夹失败（）"))}));
-    QCOMPARE(box.registry(platform::RegistryView::View64), QStringList());
-    QCOMPARE(box.registry(platform::RegistryView::View32), QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View64), QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View32), QStringList());
     QCOMPARE(filesBelow(box.path(QStringLiteral("work"))), QStringList(QStringLiteral("TarvixInstaller.log")));
     for (const QString &link : box.linkPaths())
         QVERIFY(!QFileInfo(link).isSymLink());
@@ -430,18 +354,17 @@ void TestSilentInstall::uncreatableInstallFolder()
     QVERIFY(!entries.isEmpty());
     QCOMPARE(entries.last(), mainLine(QStringLiteral("创建文件夹失败（%1/sub）").arg(blocker)));
     QVERIFY(!QFileInfo::exists(first));
-    QCOMPARE(box.registry(platform::RegistryView::View64), QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View64), QStringList());
 }
 
 void TestSilentInstall::withoutDisplay()
 {
     Sandbox box;
     QVERIFY(box.isValid());
-    QProcessEnvironment env = box.environment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QLatin1String(name));
+        box.environment().remove(QLatin1String(name));
     const QString folder = box.path(QStringLiteral("TarVix_Acc"));
-    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}, kInstaller, env), 0);
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
 
     QStringList mismatches;
     verifyInstalledFiles(folder, &mismatches);
@@ -478,6 +401,7 @@ void TestSilentInstall::failedInstallWithStart()
 
     QCOMPARE(launcherCalls(folder, 0), QStringList());
     const QString message = QStringLiteral("释放后的文件(%1)创建失败: Is a directory").arg(blocked);
+    QVERIFY(box.standardError().contains(QStringLiteral("the installation failed: %1\n").arg(message).toUtf8()));
     QString badLine;
     const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
     QCOMPARE(badLine, QString());
@@ -488,8 +412,8 @@ void TestSilentInstall::failedInstallWithStart()
         QVERIFY2(entry.second != QStringLiteral("注册表设置完成"), "registration after a failure");
 
     // A failed run registers nothing and leaves no extra file or link.
-    QCOMPARE(box.registry(platform::RegistryView::View64), QStringList());
-    QCOMPARE(box.registry(platform::RegistryView::View32), QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View64), QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View32), QStringList());
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/user.ini")));
     for (const QString &link : box.linkPaths())
         QVERIFY(!QFileInfo(link).isSymLink());
@@ -582,6 +506,7 @@ void TestSilentInstall::channelCodesOfCopies()
     Sandbox box;
     QVERIFY(box.isValid());
     const QString copy = box.path(QStringLiteral("bin/")) + fileName;
+    QVERIFY(QDir().mkpath(box.path(QStringLiteral("bin"))));
     QVERIFY(QFile::copy(kInstaller, copy));
     QString error;
     if (!channelBuffer.isNull())
@@ -590,13 +515,14 @@ void TestSilentInstall::channelCodesOfCopies()
         QVERIFY2(writeExportedBuffer(copy, "subchannelCode", subchannelBuffer, &error), qPrintable(error));
 
     const QString folder = box.path(QStringLiteral("TarVix_Acc"));
-    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}, copy), 0);
+    box.setProgram(copy);
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
 
     QStringList mismatches;
     const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
     QCOMPARE(mismatches, QStringList());
-    QCOMPARE(box.registry(platform::RegistryView::View64), expectedRegistry64(folder, bytes, registryChannel));
-    QCOMPARE(box.registry(platform::RegistryView::View32), expectedRegistry32(registryChannel));
+    QCOMPARE(box.registryValues(platform::RegistryView::View64), expectedRegistry64(folder, bytes, registryChannel));
+    QCOMPARE(box.registryValues(platform::RegistryView::View32), expectedRegistry32(registryChannel));
     QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/subchannelcode.txt")), !subchannelFile.isNull());
     if (!subchannelFile.isNull())
         QCOMPARE(readAll(folder + QStringLiteral("/subchannelcode.txt")), subchannelFile);

@@ -3,44 +3,36 @@
 #include "installerinfo.h"
 
 #include "helpers/solotesting.h"
+#include "installerrun.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
-
 
 namespace {
 
-const QString kInstaller = QStringLiteral(TARVIX_BUILD_DIR "/QTarvixInstaller/QTarvixInstaller");
-const QString kLogName = QStringLiteral("TarvixInstaller.log");
 // Two connection attempts of 2500 ms with 250 ms between, 5000 ms to write, 5000 ms for "ack".
 constexpr int kHandOffLimitMs = 2 * 2500 + 250 + 5000 + 5000;
 
-// One start of the installer in a working folder of its own, installing (if it ever
-// does) into "inst" there.
-class InstallerRun
+// One start of the installer that meets the guard of this test (the guard lives in the
+// user's runtime folder), installing (if it ever does) into "inst" of its sandbox.
+class GuardedStart : public tarvixtest::InstallerRun
 {
 public:
-    explicit InstallerRun(const QStringList &extraArguments = {})
+    explicit GuardedStart(const QStringList &extraArguments = {})
     {
-        process.setWorkingDirectory(folder.path());
-        QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(),
-                              QStringLiteral("/DEBUG")};
-        process.start(kInstaller, arguments + extraArguments);
+        environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        start(QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(),
+                          QStringLiteral("/DEBUG")}
+              + extraArguments);
     }
-    QString installPath() const { return folder.filePath(QStringLiteral("inst")); }
-    QString logPath() const { return folder.filePath(kLogName); }
+    QString installPath() const { return path(QStringLiteral("inst")); }
     bool proceeded() const { return QFile::exists(logPath()); }
     QStringList workingFolderEntries() const
     {
-        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return QDir(workPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-
-    QTemporaryDir folder;
-    QProcess process;
 };
 
 QString installerId()
@@ -57,7 +49,7 @@ class TestSingleInstance : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(kInstaller), qPrintable(kInstaller));
+        QVERIFY2(QFile::exists(tarvixtest::installerPath()), qPrintable(tarvixtest::installerPath()));
         QVERIFY(!installerId().isEmpty());
     }
 
@@ -75,11 +67,10 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
-        InstallerRun second(extra);
-        QVERIFY(second.process.waitForFinished(kHandOffLimitMs + 5000));
+        GuardedStart second(extra);
+        QVERIFY(second.waitForFinished(kHandOffLimitMs + 5000));
         QVERIFY2(timer.elapsed() < kHandOffLimitMs, QByteArray::number(timer.elapsed()).constData());
-        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.process.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
 
         QCOMPARE(first.nextLine(), QByteArray("message:raise_previous_window"));
         QVERIFY(!QFileInfo::exists(second.installPath()));
@@ -93,8 +84,8 @@ private slots:
             QCOMPARE(first.nextLine(), QByteArray("primary"));
             first.killHard();
         }
-        InstallerRun next;
-        QVERIFY(next.process.waitForFinished(120000));
+        GuardedStart next;
+        QVERIFY(next.waitForFinished(120000));
         QVERIFY2(next.proceeded(), "the start after a killed primary took itself for a second start");
         QFile log(next.logPath());
         QVERIFY(log.open(QIODevice::ReadOnly));

@@ -3,6 +3,7 @@
 #include "namedmutex.h"
 
 #include "helpers/solotesting.h"
+#include "messagerecorder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ class TestSoloLockFile : public QObject
 private slots:
     void openRefusesTruncate()
     {
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const QString path = lockPath(QStringLiteral("truncate-lockfile"));
         SoloLockFile file;
         file.setFileName(path);
@@ -65,12 +66,12 @@ private slots:
         QVERIFY(!file.isOpen());
         QVERIFY(!QFile::exists(path));
         QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::open(): Truncate mode not allowed.")});
-        QCOMPARE(recorder.messages().first().first, QtWarningMsg);
+        QCOMPARE(recorder.messages().first().type, QtWarningMsg);
 
         recorder.clear();
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(QFile::exists(path));
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
     }
 
     // The lock file's name is predictable and lies in a folder that others can write to.
@@ -123,13 +124,13 @@ private slots:
             QVERIFY(info.st_uid != ::geteuid());
         }
 
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         SoloLockFile file;
         file.setFileName(path);
         QCOMPARE(file.open(QIODevice::ReadWrite), opens);
         QCOMPARE(file.isOpen(), opens);
         QCOMPARE(file.fileName(), path);
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
         if (opens) {
             QCOMPARE(file.openMode(), QIODevice::OpenMode(QIODevice::ReadWrite));
             QCOMPARE(QFileInfo(file).absoluteFilePath(), path);
@@ -203,7 +204,7 @@ private slots:
 
     void unopenedFileLocksNothing()
     {
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const QString path = lockPath(QStringLiteral("never-opened-lockfile"));
         SoloLockFile file;
         file.setFileName(path);
@@ -255,7 +256,7 @@ private slots:
 
         std::unique_ptr<SoloLockFile> file = openedLockFile(lockPath(ownName));
         QVERIFY(file);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!file->lock(SoloLockFile::LockWrite, false));
@@ -264,14 +265,14 @@ private slots:
         QVERIFY(file->lockedElsewhere());
         QVERIFY2(timer.elapsed() < 1000, "a non-blocking lock waited");
         QCOMPARE(file->lockMode(), SoloLockFile::LockNone);
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
 
         holder.send("unlock");
         QCOMPARE(holder.nextLine(), QByteArray("unlocked"));
         QVERIFY(file->lock(SoloLockFile::LockWrite, false));
         QVERIFY(file->lock(SoloLockFile::LockWrite, false)); // held already: true at once
         QCOMPARE(file->lockMode(), SoloLockFile::LockWrite);
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
     }
 
     // A lock that cannot even be tried (its mutex folder is taken by a file) is not a lock
@@ -284,7 +285,7 @@ private slots:
         QVERIFY(!folder.isEmpty());
         QDir(folder).removeRecursively();
         QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const bool locked = file->lock(SoloLockFile::LockWrite, false);
         const bool elsewhere = file->lockedElsewhere();
         const QString reason = file->errorString();
@@ -316,9 +317,9 @@ private slots:
         QVERIFY(!file->lock(SoloLockFile::LockWrite, false));
 
         holder.killHard();
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QVERIFY(file->lock(SoloLockFile::LockWrite, false));
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
     }
 
     // Readers that die while they hold their slots: every slot they leave, at whatever
@@ -362,10 +363,10 @@ private slots:
         QVERIFY(!file->lock(SoloLockFile::LockWrite, false));
 
         victim->killHard();
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QVERIFY(file->lock(SoloLockFile::LockWrite, false));
         QCOMPARE(file->lockMode(), SoloLockFile::LockWrite);
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
         // It holds the slots now: a new reader is kept out.
         std::unique_ptr<SoloLockFile> reader = openedLockFile(path);
         QVERIFY(reader);
@@ -382,7 +383,7 @@ private slots:
         std::unique_ptr<SoloLockFile> reader = openedLockFile(path);
         std::unique_ptr<SoloLockFile> writer = openedLockFile(path);
         QVERIFY(reader && writer);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QVERIFY(reader->lock(SoloLockFile::LockRead, false));
         QCOMPARE(reader->lockMode(), SoloLockFile::LockRead);
         QVERIFY(!writer->lock(SoloLockFile::LockWrite, false));
@@ -396,7 +397,7 @@ private slots:
         QCOMPARE(holder.nextLine(), QByteArray("unlocked"));
         QVERIFY(writer->lock(SoloLockFile::LockWrite, false));
         QVERIFY(!reader->lock(SoloLockFile::LockRead, false));
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
     }
 
     void changingKindReleasesFirst()
@@ -425,10 +426,10 @@ private slots:
 
         std::unique_ptr<SoloLockFile> file = openedLockFile(path);
         QVERIFY(file);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QVERIFY(!file->lock(SoloLockFile::LockRead, false));
         QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::lock(): too many readers")});
-        QCOMPARE(recorder.messages().first().first, QtWarningMsg);
+        QCOMPARE(recorder.messages().first().type, QtWarningMsg);
         QCOMPARE(file->lockMode(), SoloLockFile::LockNone);
 
         // The refused reader gave the write mutex back.
@@ -453,13 +454,13 @@ private slots:
         QCOMPARE(holder.nextLine(), lockedLine(1));
         QElapsedTimer timer;
         timer.start();
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QVERIFY(!file->lock(SoloLockFile::LockWrite, false));
         QCOMPARE(file->lockMode(), SoloLockFile::LockNone);
         QVERIFY(file->lock(SoloLockFile::LockWrite, true));
         QVERIFY2(timer.elapsed() >= 300, QByteArray::number(timer.elapsed()).constData());
         QCOMPARE(holder.nextLine(), QByteArray("unlocked"));
-        QVERIFY(recorder.messages().isEmpty());
+        QVERIFY(recorder.isEmpty());
     }
 
     void destructionReleasesAndKeepsTheFile()

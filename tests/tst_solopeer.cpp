@@ -4,6 +4,7 @@
 #include "sololockfile.h"
 
 #include "helpers/solotesting.h"
+#include "messagerecorder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QLocalSocket>
 #include <QSemaphore>
 #include <QThread>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -61,6 +63,11 @@ QString lockFileOf(const QString &serverName)
     return socketOf(serverName) + QStringLiteral("-lockfile");
 }
 
+bool frameComplete(const QByteArray &bytes)
+{
+    return bytes.size() >= 4 && quint32(bytes.size() - 4) >= qFromBigEndian<quint32>(bytes.constData());
+}
+
 // Stands in for a primary: listens on a name in its own thread, takes one connection,
 // records what arrives and answers with a chosen reply.
 class FakePrimary : public QThread
@@ -95,10 +102,15 @@ protected:
             return;
         QLocalSocket *socket = server.nextPendingConnection();
         ++connections;
-        // Everything the client sends before it pauses for the reply.
-        while (socket->waitForReadyRead(300))
-            received += socket->readAll();
+        // The client's frame: its length, then that many bytes.
+        QElapsedTimer reading;
+        reading.start();
         received += socket->readAll();
+        while (!frameComplete(received) && reading.elapsed() < 5000) {
+            if (!socket->waitForReadyRead(int(5000 - reading.elapsed())))
+                break;
+            received += socket->readAll();
+        }
         if (silent) {
             if (socket->state() != QLocalSocket::UnconnectedState)
                 socket->waitForDisconnected(8000);
@@ -152,11 +164,12 @@ private:
     std::thread worker;
 };
 
-// What the client got back before the primary let the connection go.
+// What the client got back: like the peer's own client it hangs up once it has as many
+// bytes as "ack", unless the primary lets the connection go first.
 QByteArray readReply(QLocalSocket &socket, int timeoutMs)
 {
     QByteArray reply;
-    while (socket.waitForReadyRead(timeoutMs))
+    while (reply.size() < 3 && socket.waitForReadyRead(timeoutMs))
         reply += socket.readAll();
     // A socket closed by the other side has left its last bytes in the buffer, or none.
     if (socket.isOpen())
@@ -362,14 +375,14 @@ private slots:
         SoloPeer primary(nullptr, QStringLiteral("silent-close"));
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         {
             QLocalSocket socket;
             socket.connectToServer(socketOf(expectedSocketName("silent", "silent-close")));
             QVERIFY(socket.waitForConnected(1000));
         }
         QTRY_COMPARE(recorder.texts(), QStringList{QStringLiteral("SoloPeer: Peer disconnected")});
-        QCOMPARE(recorder.messages().first().first, QtWarningMsg);
+        QCOMPARE(recorder.messages().first().type, QtWarningMsg);
         QTest::qWait(100);
         QCOMPARE(received.count(), 0);
     }
@@ -392,9 +405,10 @@ private slots:
         QFETCH(bool, closeAfterSending);
         QFETCH(bool, delivered);
         SoloPeer primary(nullptr, QStringLiteral("failures"));
+        primary.setReceiveWaits(5000, 500); // a short body is given up after half a second
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const QString name = socketOf(expectedSocketName("failur", "failures"));
 
         RawClient client(name, [frame, closeAfterSending](QLocalSocket &socket) {
@@ -405,13 +419,14 @@ private slots:
             return readReply(socket, 5000);
         });
         QTRY_VERIFY_WITH_TIMEOUT(client.done, 15000);
-        QTest::qWait(50);
+        // The primary's verdict: the message, or a warning.
+        QTRY_VERIFY(received.count() + recorder.messages().size() > 0);
         const QByteArray reply = client.take();
         if (delivered) {
             QCOMPARE(reply, QByteArray("ack"));
             QCOMPARE(received.count(), 1);
             QCOMPARE(received.first().first().toString().size(), 1024 * 1024);
-            QVERIFY(recorder.messages().isEmpty());
+            QVERIFY(recorder.isEmpty());
         } else {
             QVERIFY(reply != "ack");
             QCOMPARE(received.count(), 0);
@@ -422,7 +437,7 @@ private slots:
     }
 
     // A frame that arrives in two writes with a pause between them is one message, as long
-    // as each pause stays under the wait for further bytes.
+    // as each pause stays under the wait for further bytes (2 s, ten times the pause).
     void frameInTwoWrites_data()
     {
         QTest::addColumn<int>("split");
@@ -436,13 +451,13 @@ private slots:
         SoloPeer primary(nullptr, QStringLiteral("pause"));
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         const QByteArray frame = QByteArray::fromHex("0000000b") + "hello world";
         RawClient client(socketOf(expectedSocketName("pause", "pause")),
                          [frame, split](QLocalSocket &socket) {
                              socket.write(frame.left(split));
                              socket.waitForBytesWritten(3000);
-                             QThread::msleep(1000);
+                             QThread::msleep(200);
                              socket.write(frame.mid(split));
                              socket.waitForBytesWritten(3000);
                              return readReply(socket, 5000);
@@ -451,7 +466,7 @@ private slots:
         QCOMPARE(client.take(), QByteArray("ack"));
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toString(), QStringLiteral("hello world"));
-        QVERIFY2(recorder.messages().isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('|'))));
+        QVERIFY2(recorder.isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('|'))));
     }
 
     // A link at the lock file's name is not followed, and a guard that cannot open its lock
@@ -475,24 +490,68 @@ private slots:
         QVERIFY(!QFileInfo::exists(socketOf(name)));
     }
 
-    void silentClientIsDroppedAfterThirtySeconds()
+    void defaultWaits()
+    {
+        SoloPeer peer(nullptr, QStringLiteral("defaults"));
+        QCOMPARE(peer.lengthWait(), 30000);
+        QCOMPARE(peer.chunkWait(), 2000);
+    }
+
+    void silentClientIsDroppedAfterTheLengthWait()
     {
         SoloPeer primary(nullptr, QStringLiteral("mute"));
+        primary.setReceiveWaits(1500, 2000);
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         QElapsedTimer timer;
         timer.start();
         RawClient client(socketOf(expectedSocketName("mute", "mute")),
                          [](QLocalSocket &socket) {
                              socket.write("ab"); // never the whole length
                              socket.waitForBytesWritten(1000);
-                             return socket.waitForDisconnected(45000) ? QByteArray("dropped") : QByteArray();
+                             return socket.waitForDisconnected(20000) ? QByteArray("dropped") : QByteArray();
                          });
-        QTRY_VERIFY_WITH_TIMEOUT(client.done, 45000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.done, 20000);
         const qint64 waited = timer.elapsed();
         QCOMPARE(client.take(), QByteArray("dropped"));
-        QVERIFY2(waited >= 29000 && waited < 40000, QByteArray::number(waited).constData());
+        QVERIFY2(waited >= 1500 && waited < 10000, QByteArray::number(waited).constData());
+        QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloPeer: Peer disconnected")});
+        QCOMPARE(received.count(), 0);
+    }
+
+    // A client that keeps sending single bytes of the length does not buy itself more time:
+    // the wait is for the whole length. Dropped per wait instead, it would go a whole wait
+    // after its last byte.
+    void tricklingClientGetsTheLengthWaitInAll()
+    {
+        constexpr int kWait = 3000;
+        SoloPeer primary(nullptr, QStringLiteral("trickle"));
+        primary.setReceiveWaits(kWait, 2000);
+        QVERIFY(!primary.claimServer());
+        QSignalSpy received(&primary, &SoloPeer::messageReceived);
+        tarvixtest::MessageRecorder recorder;
+        std::atomic<qint64> lastByteAt{-1};
+        std::atomic<qint64> droppedAt{-1};
+        RawClient client(socketOf(expectedSocketName("trickl", "trickle")), [&](QLocalSocket &socket) {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < 3; ++i) { // three of the four length bytes, kWait / 3 apart
+                if (i > 0 && socket.waitForDisconnected(kWait / 3))
+                    return QByteArray("dropped early");
+                socket.write(QByteArray(1, '\0'));
+                socket.waitForBytesWritten(1000);
+                lastByteAt = clock.elapsed();
+            }
+            const bool dropped = socket.waitForDisconnected(4 * kWait);
+            droppedAt = clock.elapsed();
+            return dropped ? QByteArray("dropped") : QByteArray();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(client.done, 6 * kWait);
+        QCOMPARE(client.take(), QByteArray("dropped"));
+        QVERIFY2(droppedAt >= kWait, QByteArray::number(droppedAt.load()).constData());
+        QVERIFY2(droppedAt - lastByteAt < kWait - kWait / 6,
+                 qPrintable(QStringLiteral("last byte at %1 ms, dropped at %2 ms").arg(lastByteAt).arg(droppedAt)));
         QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloPeer: Peer disconnected")});
         QCOMPARE(received.count(), 0);
     }
@@ -508,10 +567,10 @@ private slots:
         }
         first.killHard();
 
-        MessageRecorder recorder;
+        tarvixtest::MessageRecorder recorder;
         SoloPeer next(nullptr, id);
         QVERIFY(!next.claimServer());
-        QVERIFY(recorder.messages().isEmpty()); // listening over the dead primary's socket
+        QVERIFY(recorder.isEmpty()); // listening over the dead primary's socket
         QSignalSpy received(&next, &SoloPeer::messageReceived);
         SoloHelper sender({QStringLiteral("peer"), id, QStringLiteral("send"), QStringLiteral("after kill")});
         QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);

@@ -1,0 +1,172 @@
+#include "installerrun.h"
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace tarvixtest {
+namespace {
+
+const char *const kFolders[] = {"home", "config", "data", "cache", "runtime", "tmp", "registry", "work"};
+
+// The registry store reads its folder from the environment; this points it at a run's
+// folder for as long as the object lives.
+class RegistryDirOverride
+{
+public:
+    explicit RegistryDirOverride(const QString &dir)
+        : saved(qgetenv("TARVIX_REGISTRY_DIR"))
+        , wasSet(qEnvironmentVariableIsSet("TARVIX_REGISTRY_DIR"))
+    {
+        qputenv("TARVIX_REGISTRY_DIR", QFile::encodeName(dir));
+    }
+    ~RegistryDirOverride()
+    {
+        if (wasSet)
+            qputenv("TARVIX_REGISTRY_DIR", saved);
+        else
+            qunsetenv("TARVIX_REGISTRY_DIR");
+    }
+
+private:
+    QByteArray saved;
+    bool wasSet;
+};
+
+} // namespace
+
+QString installerPath()
+{
+    return QStringLiteral(TARVIX_PROGRAM_QTARVIXINSTALLER);
+}
+
+InstallerRun::InstallerRun(const QString &program)
+    : root(sandboxRoot() + QStringLiteral("/run-XXXXXX"))
+    , executable(program)
+    , env(QProcessEnvironment::systemEnvironment())
+{
+    // Without the test's sandbox the run would land in the real temporary folder.
+    Q_ASSERT(!sandboxRoot().isEmpty());
+    for (const char *folder : kFolders)
+        QDir().mkpath(path(QLatin1String(folder)));
+    QFile::setPermissions(path(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const struct {
+        const char *variable;
+        const char *folder;
+    } places[] = {
+        {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
+        {"TARVIX_REGISTRY_DIR", "registry"},
+    };
+    for (const auto &place : places)
+        env.insert(QLatin1String(place.variable), path(QLatin1String(place.folder)));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("XDG_DATA_DIRS"));
+    env.remove(QStringLiteral("XDG_CONFIG_DIRS"));
+    process.setWorkingDirectory(workPath());
+}
+
+InstallerRun::~InstallerRun()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QString InstallerRun::path(const QString &relative) const
+{
+    return relative.isEmpty() ? root.path() : root.path() + QLatin1Char('/') + relative;
+}
+
+QString InstallerRun::logPath() const
+{
+    return path(QStringLiteral("work/TarvixInstaller.log"));
+}
+
+QString InstallerRun::registryFile(platform::RegistryView view) const
+{
+    RegistryDirOverride dir(registryDir());
+    return platform::RegistryKey::storeFile(view);
+}
+
+QStringList InstallerRun::registryValues(platform::RegistryView view) const
+{
+    RegistryDirOverride dir(registryDir());
+    QSettings store(platform::RegistryKey::storeFile(view), QSettings::IniFormat);
+    store.setIniCodec("UTF-8");
+    QStringList values;
+    const QStringList keys = store.allKeys();
+    for (const QString &key : keys) {
+        const int cut = key.lastIndexOf(QLatin1Char('/'));
+        QString keyPath = key.left(cut);
+        keyPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        // Read back through the store itself, so the types are the ones it gives.
+        const QVariant value = platform::RegistryKey(keyPath, view).value(key.mid(cut + 1));
+        if (value.userType() == QMetaType::UInt)
+            values << key + QStringLiteral(" = REG_DWORD ") + QString::number(value.toUInt());
+        else if (value.userType() == QMetaType::QString)
+            values << key + QStringLiteral(" = REG_SZ ") + value.toString();
+        else
+            values << key + QStringLiteral(" = unexpected type ") + QString::fromLatin1(value.typeName());
+    }
+    values.sort();
+    return values;
+}
+
+void InstallerRun::start(const QStringList &arguments)
+{
+    timedOut = false;
+    output.clear();
+    errors.clear();
+    process.setProcessEnvironment(env);
+    process.start(executable, arguments);
+}
+
+bool InstallerRun::waitForFinished(int timeoutMs)
+{
+    if (process.waitForFinished(timeoutMs) || process.state() == QProcess::NotRunning)
+        return true;
+    timedOut = true;
+    qWarning("%s did not finish within %d ms", qPrintable(executable), timeoutMs);
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
+int InstallerRun::run(const QStringList &arguments, int timeoutMs)
+{
+    start(arguments);
+    waitForFinished(timeoutMs);
+    if (!standardError().isEmpty())
+        qInfo("%s stderr: %s", qPrintable(QFileInfo(executable).fileName()), errors.constData());
+    return exitCode();
+}
+
+QByteArray InstallerRun::standardOutput()
+{
+    output += process.readAllStandardOutput();
+    return output;
+}
+
+QByteArray InstallerRun::standardError()
+{
+    errors += process.readAllStandardError();
+    return errors;
+}
+
+int InstallerRun::exitCode() const
+{
+    if (timedOut || process.state() != QProcess::NotRunning)
+        return -1;
+    if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
+        return -2;
+    return process.exitCode();
+}
+
+} // namespace tarvixtest
