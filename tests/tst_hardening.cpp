@@ -561,7 +561,7 @@ void TestHardening::handOffToABusyInstaller()
 {
     Box first;
     // The first installation holds still in its registration: the registry store's lock is
-    // taken here, so its first value waits for it (no longer than the lock's 30 s stale age).
+    // taken here (by a live process, so it is not stale), and its first value waits for it.
     QLockFile storeLock(first.registryFile(platform::RegistryView::View32) + QStringLiteral(".lock"));
     QVERIFY(storeLock.tryLock(0));
 
