@@ -28,3 +28,18 @@ bool hasDebugReportSwitch(const QStringList &arguments)
 {
     return arguments.contains(QStringLiteral("-Debug"), Qt::CaseSensitive);
 }
+
+bool isSilentStart(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "/VERYSILENT") == 0)
+            return true;
+    }
+    return false;
+}
+
+void chooseSilentStartPlatform(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && isSilentStart(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}

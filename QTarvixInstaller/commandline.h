@@ -13,3 +13,12 @@ QString installFolderOf(const QString &text);
 
 // The first pass: whether the application's argument list holds "-Debug" exactly.
 bool hasDebugReportSwitch(const QStringList &arguments);
+
+// Whether an 8-bit argument vector asks for the silent installation, as the second pass
+// will read it (any position, exact).
+bool isSilentStart(int argc, char **argv);
+
+// Chosen before the application object exists: a silent start shows no window, so it gets
+// the windowless platform unless QT_QPA_PLATFORM names one; then an unreachable DISPLAY (a
+// stale variable after ssh or sudo) cannot abort it.
+void chooseSilentStartPlatform(int argc, char **argv);

@@ -26,6 +26,7 @@ int notAvailable(const char *what)
 
 int main(int argc, char *argv[])
 {
+    chooseSilentStartPlatform(argc, argv);
     // Without any display (a silent installation over a remote shell, a service) the GUI
     // application object could not be made at all; it gets the windowless platform instead.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
@@ -45,6 +46,13 @@ int main(int argc, char *argv[])
     // A second start only hands over to the running instance: it reads no argument,
     // writes no log line and installs nothing.
     if (app.otherInstanceRunning()) {
+        // A guard that could not be set up is no second start: nothing is installed, and
+        // the caller is told so instead of seeing a success.
+        const QString guardFailure = app.guardFailure();
+        if (!guardFailure.isEmpty()) {
+            std::fprintf(stderr, "the single-instance guard could not be set up: %s\n", qPrintable(guardFailure));
+            return 4;
+        }
         app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
         return 0;
     }
