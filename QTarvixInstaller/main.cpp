@@ -15,9 +15,11 @@ TARVIX_EMBED_FILE_VERSION();
 
 int main(int argc, char *argv[])
 {
-    // Without a usable display (a silent installation over a remote shell, a service, a dead
-    // X server) the application object could not be made at all; the windowless platform
-    // stands behind the desktop's. The request is not handed on to the programs we start.
+    // A silent start shows no window: the windowless platform, unless the user named one.
+    chooseSilentStartPlatform(argc, argv);
+    // Otherwise, without a usable display (a remote shell, a service, a dead X server) the
+    // application object could not be made at all; the windowless platform stands behind the
+    // desktop's. The request is not handed on to the programs we start.
     const QByteArray requestedPlatform = platformRequest(
         argc, argv, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
     if (!requestedPlatform.isEmpty())
@@ -38,6 +40,13 @@ int main(int argc, char *argv[])
     // A second start only hands over to the running instance: it reads no argument,
     // writes no log line and installs nothing.
     if (app.otherInstanceRunning()) {
+        // A guard that could not be set up is no second start: nothing is installed, and
+        // the caller is told so instead of seeing a success.
+        const QString guardFailure = app.guardFailure();
+        if (!guardFailure.isEmpty()) {
+            std::fprintf(stderr, "the single-instance guard could not be set up: %s\n", qPrintable(guardFailure));
+            return 4;
+        }
         app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
         return 0;
     }
