@@ -49,3 +49,18 @@ bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &p
 {
     return !requestedPlatform.isEmpty() && platformName == QLatin1String("offscreen");
 }
+
+bool isSilentStart(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "/VERYSILENT") == 0)
+            return true;
+    }
+    return false;
+}
+
+void chooseSilentStartPlatform(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && isSilentStart(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}

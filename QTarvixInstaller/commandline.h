@@ -25,3 +25,12 @@ QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatfo
 // An interactive start has no display for its window when the toolkit had to fall back to the
 // windowless platform that the user did not ask for.
 bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName);
+
+// Whether an 8-bit argument vector asks for the silent installation, as the second pass
+// will read it (any position, exact).
+bool isSilentStart(int argc, char **argv);
+
+// Chosen before the application object exists: a silent start shows no window, so it gets
+// the windowless platform unless QT_QPA_PLATFORM names one; then an unreachable DISPLAY (a
+// stale variable after ssh or sudo) cannot abort it.
+void chooseSilentStartPlatform(int argc, char **argv);

@@ -1,5 +1,7 @@
 #include "installerinfo.h"
 
+#include "files.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,8 +14,13 @@ QMutex logMutex;
 
 void InstallerInfo::openLogFile()
 {
-    // Append, never truncate: several runs in one folder share one log.
-    if (logFile.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Opened once; a second "/DEBUG" finds it open and leaves the log as it is.
+    if (logFile.isOpen())
+        return;
+    // Append, never truncate: several runs in one folder share one log. A link, pipe or
+    // device at the name in the working folder is not ours to write: the log stays off.
+    if (platform::openRegularFileForWriting(logFile, QIODevice::WriteOnly | QIODevice::Append,
+                                            platform::ForeignEntry::Refuse))
         logEnabled = true;
 }
 

@@ -3,6 +3,8 @@
 #include "installerreport.h"
 #include "systeminfo.h"
 
+#include "files.h"
+
 
 #include <QDebug>
 #include <QDir>
@@ -91,6 +93,25 @@ QString hardwareIdFilePath()
                            + QStringLiteral("/../.tarvix/hardward.json"));
 }
 
+QString chooseHardwareAddress(const QVector<InterfaceAddress> &interfaces)
+{
+    // Loopback has no hardware address on Windows; here it shows zeros, the same on every
+    // machine, and so do some virtual interfaces.
+    const auto allZero = [](const QString &address) {
+        for (const QChar c : address) {
+            if (c != QLatin1Char('0') && c != QLatin1Char(':'))
+                return false;
+        }
+        return true;
+    };
+    QString address;
+    for (const InterfaceAddress &candidate : interfaces) {
+        if (!candidate.loopback && !candidate.hardwareAddress.isEmpty() && !allZero(candidate.hardwareAddress))
+            address = candidate.hardwareAddress.toUpper();
+    }
+    return address;
+}
+
 } // namespace tarvixreport
 
 void InstallerInfo::reportShowInstall()
@@ -118,7 +139,8 @@ QString InstallerInfo::getHardwareId()
 
     const QString path = tarvixreport::hardwareIdFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a pipe or device there must not hold the report up.
+    if (!platform::openRegularFileForReading(file)) {
         qDebug().noquote().nospace() << "open fail:" << QDir::toNativeSeparators(path);
     } else {
         const QByteArray text = file.readAll();
@@ -136,12 +158,10 @@ QString InstallerInfo::getHardwareId()
 
 QString InstallerInfo::getMacAddress()
 {
-    QString address;
+    QVector<tarvixreport::InterfaceAddress> seen;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &networkInterface : interfaces) {
-        const QString hardwareAddress = networkInterface.hardwareAddress();
-        if (!hardwareAddress.isEmpty())
-            address = hardwareAddress.toUpper();
-    }
-    return address;
+    for (const QNetworkInterface &networkInterface : interfaces)
+        seen.append({bool(networkInterface.flags() & QNetworkInterface::IsLoopBack),
+                     networkInterface.hardwareAddress()});
+    return tarvixreport::chooseHardwareAddress(seen);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 // Settings and rules behind the statistics reports, beside the members of InstallerInfo
@@ -16,6 +17,17 @@ QString reportUrl(bool plainHttp);
 
 // The hardware-id file: ".tarvix/hardward.json" in the folder above the desktop folder.
 QString hardwareIdFilePath();
+
+// What the hardware-id fallback sees of one network interface.
+struct InterfaceAddress
+{
+    bool loopback;
+    QString hardwareAddress;
+};
+
+// The fallback's choice: the address of the last interface in the list that has a real
+// one, in upper case; loopback and all-zero addresses are no machine's own. Empty when none.
+QString chooseHardwareAddress(const QVector<InterfaceAddress> &interfaces);
 
 // A drive with fewer free bytes than this is low on space.
 constexpr quint64 kLowDiskSpaceBytes = 10485760;

@@ -15,13 +15,15 @@ TARVIX_EMBED_FILE_VERSION();
 
 int main(int argc, char *argv[])
 {
-    // Without a usable display (a silent installation over a remote shell, a service, a dead
-    // X server) the application object could not be made at all; the windowless platform
-    // stands behind the desktop's. The request is not handed on to the programs we start.
-    const QByteArray platform = platformRequest(argc, argv, qgetenv("QT_QPA_PLATFORM"),
-                                                qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
-    if (!platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform);
+    // A silent start shows no window: the windowless platform, unless the user named one.
+    chooseSilentStartPlatform(argc, argv);
+    // Otherwise, without a usable display (a remote shell, a service, a dead X server) the
+    // application object could not be made at all; the windowless platform stands behind the
+    // desktop's. The request is not handed on to the programs we start.
+    const QByteArray requestedPlatform = platformRequest(
+        argc, argv, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+    if (!requestedPlatform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", requestedPlatform);
 
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
@@ -32,12 +34,19 @@ int main(int argc, char *argv[])
     const QString appId = context->getAppGuid();
 
     SoloApplication app(appId, argc, argv);
-    if (!platform.isEmpty())
+    if (!requestedPlatform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
 
     // A second start only hands over to the running instance: it reads no argument,
     // writes no log line and installs nothing.
     if (app.otherInstanceRunning()) {
+        // A guard that could not be set up is no second start: nothing is installed, and
+        // the caller is told so instead of seeing a success.
+        const QString guardFailure = app.guardFailure();
+        if (!guardFailure.isEmpty()) {
+            std::fprintf(stderr, "the single-instance guard could not be set up: %s\n", qPrintable(guardFailure));
+            return 4;
+        }
         app.sendMessage(QStringLiteral("raise_previous_window"), 5000);
         return 0;
     }
@@ -77,7 +86,7 @@ int main(int argc, char *argv[])
         return runSilentInstallation(start);
 
     // A window nobody can see would wait for a click that never comes.
-    if (lacksDisplayForWindow(platform, QGuiApplication::platformName())) {
+    if (lacksDisplayForWindow(requestedPlatform, QGuiApplication::platformName())) {
         std::fputs("no display for the installer's window; start it on a desktop or with /VERYSILENT\n",
                    stderr);
         return 5;

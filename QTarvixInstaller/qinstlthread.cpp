@@ -18,6 +18,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -198,7 +199,9 @@ void QInstlThread::run()
     }
 
     // Registration and the files beside the product; nothing here can fail the run.
-    writeRegistration(installDirectory, installedBytes);
+    // A value that did not reach the store does not fail the run, but it is not hidden.
+    for (const QString &value : writeRegistration(installDirectory, installedBytes))
+        TARVIX_LOG(QStringLiteral("注册表写入失败（%1）").arg(value));
     TARVIX_LOG(QStringLiteral("注册表设置完成"));
     createShortcuts(installDirectory);
     TARVIX_LOG(QStringLiteral("快捷方式创建完成"));
@@ -354,9 +357,9 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
 
     CSzFile out{nullptr};
     if (OutFile_Open(&out, &file) != 0) {
-        const QString openError = file.errorString();
+        const QString openError = qt_error_string(errno);
         // A file that cannot be written but already holds the entry's bytes is in place.
-        if (file.open(QIODevice::ReadOnly)) {
+        if (platform::openRegularFileForReading(file)) {
             const QByteArray existing = file.readAll();
             file.close();
             if (QCryptographicHash::hash(existing, QCryptographicHash::Md5) == digest)
@@ -381,11 +384,12 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
     if (SzBitWithVals_Check(&archiveDb.MTime, index))
         stampFileTime(file, archiveDb.MTime.Vals[index], QFileDevice::FileModificationTime);
 
-    File_Close(&out);
-
+    // Through the open file, like the times: the name may have been replaced meanwhile.
     if (SzBitWithVals_Check(&archiveDb.Attribs, index)) {
         const EntryAttributes applied = entryAttributes(archiveDb.Attribs.Vals[index]);
-        platform::setFileAttributes(path, applied.attributes, applied.permissions);
+        platform::setFileAttributes(file.handle(), applied.attributes, applied.permissions);
     }
+
+    File_Close(&out);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "registration.h"
 #include "installerinfo.h"
 
+#include "files.h"
 #include "registry.h"
 #include "shortcut.h"
 
@@ -29,39 +30,49 @@ std::optional<uint> estimatedSizeKiB(quint64 installedBytes)
     return uint(quint32(installedBytes >> 10));
 }
 
-void writeRegistration(const QDir &installDirectory, quint64 installedBytes)
+QStringList writeRegistration(const QDir &installDirectory, quint64 installedBytes)
 {
     InstallerInfo *context = InstallerInfo::instance();
     const QString folder = QDir::toNativeSeparators(installDirectory.absolutePath());
     const QChar separator = QDir::separator();
+    QStringList failed;
+    const auto store = [&failed](platform::RegistryKey &key, const QString &keyPath, const QString &name,
+                                 const QVariant &value) {
+        if (!key.setValue(name, value))
+            failed << keyPath + QLatin1Char('\\') + name;
+    };
 
     if (autoStartEnabled) {
         platform::RegistryKey run(kRunKey, platform::RegistryView::View32);
-        run.setValue(QStringLiteral("electron.app.tarvix"),
-                     folder + separator + context->getMainExeName() + QStringLiteral(" -autoLaunch"));
+        store(run, kRunKey, QStringLiteral("electron.app.tarvix"),
+              folder + separator + context->getMainExeName() + QStringLiteral(" -autoLaunch"));
     }
 
     const QString productKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + context->getFolderName();
     for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64}) {
         platform::RegistryKey product(productKey, view);
-        product.setValue(QStringLiteral("src_channel"), context->getChannelCode());
+        store(product, productKey, QStringLiteral("src_channel"), context->getChannelCode());
     }
 
-    platform::RegistryKey uninstall(uninstallKeyPath(context->getAppGuid()),
-                                    platform::RegistryView::View64);
-    uninstall.setValue(QStringLiteral("NoRepair"), uint(1));
-    uninstall.setValue(QStringLiteral("NoModify"), uint(1));
-    uninstall.setValue(QStringLiteral("DisplayName"), context->getProductName());
-    uninstall.setValue(QStringLiteral("DisplayIcon"),
-                       folder + separator + context->getLauncherExeName() + QStringLiteral(",0"));
-    uninstall.setValue(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
-    uninstall.setValue(QStringLiteral("InstallLocation"), folder);
-    uninstall.setValue(QStringLiteral("UninstallString"),
-                       QLatin1Char('"') + folder + separator + QStringLiteral("Uninstall.exe") + QLatin1Char('"'));
-    uninstall.setValue(QStringLiteral("Publisher"), kPublisher);
+    const QString uninstallKey = uninstallKeyPath(context->getAppGuid());
+    platform::RegistryKey uninstall(uninstallKey, platform::RegistryView::View64);
+    const auto storeUninstall = [&](const QString &name, const QVariant &value) {
+        store(uninstall, uninstallKey, name, value);
+    };
+    storeUninstall(QStringLiteral("NoRepair"), uint(1));
+    storeUninstall(QStringLiteral("NoModify"), uint(1));
+    storeUninstall(QStringLiteral("DisplayName"), context->getProductName());
+    storeUninstall(QStringLiteral("DisplayIcon"),
+                   folder + separator + context->getLauncherExeName() + QStringLiteral(",0"));
+    storeUninstall(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
+    storeUninstall(QStringLiteral("InstallLocation"), folder);
+    storeUninstall(QStringLiteral("UninstallString"),
+                   QLatin1Char('"') + folder + separator + QStringLiteral("Uninstall.exe") + QLatin1Char('"'));
+    storeUninstall(QStringLiteral("Publisher"), kPublisher);
     if (const std::optional<uint> size = estimatedSizeKiB(installedBytes))
-        uninstall.setValue(QStringLiteral("EstimatedSize"), *size);
-    uninstall.setValue(QStringLiteral("HelpLink"), kHomePage);
+        storeUninstall(QStringLiteral("EstimatedSize"), *size);
+    storeUninstall(QStringLiteral("HelpLink"), kHomePage);
+    return failed;
 }
 
 void createShortcuts(const QDir &installDirectory)
@@ -99,7 +110,9 @@ void writeInstallFolderFile(const QDir &installDirectory, const QString &name, c
 {
     QFile file(installDirectory.filePath(name));
     // Text mode writes CR LF only on Windows; the product reads the same bytes everywhere.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // A link or pipe at the name is replaced by the file, never written through.
+    if (!platform::openRegularFileForWriting(file, QIODevice::WriteOnly | QIODevice::Truncate,
+                                             platform::ForeignEntry::Replace))
         return;
     QString lines = text;
     lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class QDir;
 
 // The product's registration and the files left beside it once every entry is extracted.
-// None of these steps can fail an installation: registry and link results are not looked
-// at, and the font step only reports how far it got so that the worker can log it.
+// None of these steps can fail an installation: registry failures and the font step's
+// progress are only reported so that the worker can log them, and links are not looked at.
 
 // The Run value (only with auto-start), "src_channel" in both registry views with the
-// context's channel code as it is now, and the uninstall entry.
-void writeRegistration(const QDir &installDirectory, quint64 installedBytes);
+// context's channel code as it is now, and the uninstall entry. Returns the values that
+// did not reach the registry store ("key\name"), so that they can be logged; the steps
+// go on regardless.
+QStringList writeRegistration(const QDir &installDirectory, quint64 installedBytes);
 
 // The uninstall entry's size in KiB: the low 32 bits of the byte total shifted right by
 // ten, nothing when the total's high 32-bit word is above 1024.

@@ -7,10 +7,22 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cstdio>
+
 namespace {
 
 // Its log lines carry the start-up's name, as when the branch sat inside main itself.
 constexpr char kFunction[] = "main";
+
+// Exit codes of the silent branch; a script must be able to tell a broken install.
+constexpr int kExitFolderFailed = 1;
+constexpr int kExitInstallFailed = 2;
+
+// The worker's message as one line: its texts may span several.
+QString oneLine(const QString &message)
+{
+    return message.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+}
 
 } // namespace
 
@@ -20,14 +32,28 @@ int runSilentInstallation(bool start)
     // A relative path is taken from the current directory; an existing folder is fine.
     if (!QDir().mkpath(context->getInstallPath())) {
         TARVIX_LOG_AS(kFunction, QStringLiteral("创建文件夹失败（%1）").arg(context->getInstallPath()));
-        return 1;
+        return kExitFolderFailed;
     }
     QInstlThread worker(nullptr);
+    // No event loop here, so the failure is taken directly on the worker's thread; wait()
+    // orders these writes before the reads below.
+    bool failed = false;
+    QString failure;
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker,
+                     [&failure](const QString &message) { failure = message; }, Qt::DirectConnection);
+    QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; },
+                     Qt::DirectConnection);
     TARVIX_LOG_AS(kFunction, QStringLiteral("静默安装开始"));
-    // No event loop: the calling thread just waits, and the worker's signals reach nobody.
+    // The calling thread just waits.
     worker.start(QThread::InheritPriority);
     worker.wait();
     TARVIX_LOG_AS(kFunction, QStringLiteral("静默安装完成"));
+    if (failed) {
+        TARVIX_LOG_AS(kFunction, QStringLiteral("静默安装失败：%1").arg(failure));
+        std::fprintf(stderr, "the installation failed: %s\n", qPrintable(oneLine(failure)));
+        // Starting a product that did not install would only hide the failure.
+        return kExitInstallFailed;
+    }
     if (start) {
         const QString launcher = QDir::toNativeSeparators(
             context->getInstallPath() + QLatin1Char('/') + context->getLauncherExeName());

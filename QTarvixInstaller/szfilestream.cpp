@@ -1,5 +1,7 @@
 #include "szfilestream.h"
 
+#include "files.h"
+
 #include <QFile>
 #include <QIODevice>
 
@@ -37,7 +39,9 @@ int InFile_Open(CSzFile *p, QIODevice *device)
 
 int OutFile_Open(CSzFile *p, QFile *file)
 {
-    if (!file->open(QIODevice::ReadOnly | QIODevice::WriteOnly | QIODevice::Truncate))
+    // A link, pipe or device planted at the target is replaced, never written through.
+    if (!platform::openRegularFileForWriting(*file, QIODevice::ReadOnly | QIODevice::WriteOnly | QIODevice::Truncate,
+                                             platform::ForeignEntry::Replace))
         return 1;
     p->device = file;
     return 0;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QtGlobal>
+
+class QFile;
 
 namespace platform {
 
@@ -25,11 +28,33 @@ struct SystemTime
 // when it exists already.
 bool createDirectory(const QString &path);
 
-// Gives a file the attributes of an archive entry. Of the Windows attribute word only
-// read-only has an effect here: it clears every write bit. posixPermissions, when not
-// negative, are permission bits (0777) that the archive recorded for the entry; they are
-// applied first, so a program packed as executable stays executable.
-bool setFileAttributes(const QString &path, quint32 attributes, int posixPermissions);
+// Gives an open file the attributes of an archive entry, through its descriptor. Of the
+// Windows attribute word only read-only has an effect here: it clears every write bit.
+// posixPermissions, when not negative, are permission bits (0777) that the archive
+// recorded for the entry; they are applied first, so a program packed as executable stays
+// executable.
+bool setFileAttributes(int fd, quint32 attributes, int posixPermissions);
+
+// What to do with an entry at a target path that is not a plain regular file: a symbolic
+// link, a pipe, a device, a socket or a file with further hard links.
+enum class ForeignEntry {
+    // Remove it and make a new regular file in its place; a file of another user is
+    // replaced too. A folder stays, and the open fails.
+    Replace,
+    // Fail with EPERM, touching nothing. A file of another user is written as it is.
+    Refuse,
+};
+
+// Opens file (by its file name) for writing as a regular file, never through a link at
+// the last path component and never blocking on a pipe or device; links in the folders
+// above it are followed. mode is WriteOnly or ReadWrite, with Truncate or Append; the file
+// is created (mode 0666 less the umask) when missing. Afterwards the QFile works on the
+// descriptor and has no file name. False with errno set when it cannot be opened.
+bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign);
+
+// Opens file (by its file name) for reading only when it is a regular file, without
+// blocking on a pipe or device. False with errno set otherwise.
+bool openRegularFileForReading(QFile &file);
 
 // Splits a FILETIME (100-nanosecond intervals since 1601-01-01 UTC) into calendar fields.
 // Fails, leaving *out untouched, for values with the top bit set.

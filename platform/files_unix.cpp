@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -11,25 +14,127 @@ bool createDirectory(const QString &path)
     return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
 }
 
-bool setFileAttributes(const QString &path, quint32 attributes, int posixPermissions)
+bool setFileAttributes(int fd, quint32 attributes, int posixPermissions)
 {
     const bool readOnly = attributes & kFileAttributeReadOnly;
     if (posixPermissions < 0 && !readOnly)
         return true; // nothing that a POSIX file system keeps
 
-    const QByteArray name = QFile::encodeName(path);
     mode_t mode;
     if (posixPermissions >= 0) {
         mode = mode_t(posixPermissions) & 0777;
     } else {
         struct stat st;
-        if (::stat(name.constData(), &st) != 0)
+        if (::fstat(fd, &st) != 0)
             return false;
         mode = st.st_mode & 07777;
     }
     if (readOnly)
         mode &= ~mode_t(0222);
-    return ::chmod(name.constData(), mode) == 0;
+    return ::fchmod(fd, mode) == 0;
+}
+
+namespace {
+
+// A regular file with no other name; for a replacing open also one of the effective user,
+// so that what the installer leaves behind is not another user's to change.
+bool isPlainFile(const struct stat &info, ForeignEntry foreign)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1
+           && (foreign == ForeignEntry::Refuse || info.st_uid == ::geteuid());
+}
+
+void closeKeepingErrno(int fd)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
+// The descriptor of a regular file at path that is safe to write (see ForeignEntry).
+int openForWriting(const QByteArray &path, int accessFlags, ForeignEntry foreign)
+{
+    // O_NONBLOCK: a pipe or device that appears between the look and the open must not
+    // hold the installation; O_NOFOLLOW: nor may a link that appears there redirect it.
+    const int flags = accessFlags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat info;
+        if (::lstat(path.constData(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if (foreign == ForeignEntry::Refuse && !isPlainFile(info, foreign)) {
+                errno = EPERM;
+                return -1;
+            }
+            // A plain file whose mode forbids writing stays: the open below reports that
+            // as the caller expects it.
+            if (!isPlainFile(info, foreign) && ::unlink(path.constData()) != 0)
+                return -1;
+        }
+        const int fd = ::open(path.constData(), flags, 0666);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENXIO)
+                continue; // something new took the name: look again
+            return -1;
+        }
+        if (::fstat(fd, &info) == 0 && isPlainFile(info, foreign)) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        ::close(fd);
+        if (foreign == ForeignEntry::Refuse) {
+            errno = EPERM;
+            return -1;
+        }
+    }
+    errno = EPERM;
+    return -1;
+}
+
+} // namespace
+
+bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign)
+{
+    const int access = (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+    const int fd = openForWriting(QFile::encodeName(file.fileName()), access | ((mode & QIODevice::Append) ? O_APPEND : 0),
+                                  foreign);
+    if (fd < 0)
+        return false;
+    // Emptied only now that it is known to be ours.
+    if (((mode & QIODevice::Truncate) && ::ftruncate(fd, 0) != 0)
+        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        closeKeepingErrno(fd);
+        return false;
+    }
+    return true;
+}
+
+bool openRegularFileForReading(QFile &file)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    struct stat info;
+    // Looked at first, so that no device is ever opened; checked again once open.
+    if (::stat(path.constData(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+        return false;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        closeKeepingErrno(fd);
+        errno = EPERM;
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        closeKeepingErrno(fd);
+        return false;
+    }
+    return true;
 }
 
 bool fileTimeToSystemTime(quint64 fileTime, SystemTime *out)

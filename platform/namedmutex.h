@@ -43,7 +43,8 @@ public:
     // least one of them was abandoned.
     static WaitResult waitAll(const std::vector<NamedMutex *> &mutexes, bool block);
 
-    // The folder holding the mutex files: mode 0700, owned by the effective user.
+    // The folder holding the mutex files: mode 0700, owned by the effective user, inside
+    // the user's private folder (userPrivateFolder). Empty when there is no such folder.
     static QString mutexDirectory();
 
 private:

@@ -1,7 +1,8 @@
 #include "namedmutex.h"
 
+#include "session.h"
+
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -31,7 +32,12 @@ QByteArray fileNameOf(const QString &name)
 // to it could take or block every mutex of this user.
 int openMutexDirectory(bool create)
 {
-    const QByteArray path = QFile::encodeName(NamedMutex::mutexDirectory());
+    const QString folder = NamedMutex::mutexDirectory();
+    if (folder.isEmpty()) {
+        errno = EACCES;
+        return -1;
+    }
+    const QByteArray path = QFile::encodeName(folder);
     if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return -1;
     const int dirFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -111,8 +117,11 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const QString &name)
 
 QString NamedMutex::mutexDirectory()
 {
-    return QDir(QDir::tempPath()).absolutePath() + QStringLiteral("/tarvix-mutex-")
-           + QString::number(::geteuid());
+    QString failure;
+    const QString privateFolder = userPrivateFolder(&failure);
+    if (privateFolder.isEmpty())
+        return QString();
+    return privateFolder + QStringLiteral("/tarvix-mutex");
 }
 
 NamedMutex::WaitResult NamedMutex::takeLock(bool block)

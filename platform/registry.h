@@ -30,7 +30,9 @@ public:
     bool contains(const QString &name) const;
     QVariant value(const QString &name) const;
     // QString becomes a string value, uint a DWORD value; other types are stored as strings.
-    void setValue(const QString &name, const QVariant &value);
+    // The value is written to the store at once; false when the store could not be written
+    // (then, and for every later value of this object).
+    bool setValue(const QString &name, const QVariant &value);
     // Removes the key with all its values and subkeys.
     void clear();
     // Writes pending changes now; destruction does it too.

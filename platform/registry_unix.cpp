@@ -79,10 +79,14 @@ QVariant RegistryKey::value(const QString &name) const
     return decode(stored.toString());
 }
 
-void RegistryKey::setValue(const QString &name, const QVariant &value)
+bool RegistryKey::setValue(const QString &name, const QVariant &value)
 {
     QDir().mkpath(storeDirectory());
     settings->setValue(name, encode(value));
+    // Each value reaches the file when it is set, as a registry write does, so a failure
+    // shows here and not at some later destruction.
+    settings->sync();
+    return settings->status() == QSettings::NoError;
 }
 
 void RegistryKey::clear()

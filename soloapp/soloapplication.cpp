@@ -21,6 +21,11 @@ bool SoloApplication::otherInstanceRunning()
     return localPeer->claimServer();
 }
 
+QString SoloApplication::guardFailure() const
+{
+    return localPeer->guardFailure();
+}
+
 bool SoloApplication::sendMessage(const QString &message, int timeout)
 {
     return localPeer->transmitMessage(message, timeout);

@@ -17,9 +17,12 @@ public:
     SoloApplication(const QString &id, int &argc, char **argv);
     ~SoloApplication() override;
 
-    // True when another instance holds the guard. The first call in the primary makes it
-    // listen for later starts.
+    // True when another instance holds the guard, and also when the guard could not be set
+    // up (guardFailure() then says why). The first call in the primary makes it listen for
+    // later starts.
     bool otherInstanceRunning();
+    // Why the guard could not be set up; empty while it works.
+    QString guardFailure() const;
     // With activateOnMessage true every message activates window; each such call adds one
     // more activation per message. False removes them; the window stays bound.
     void bindActivationWindow(QWidget *window, bool activateOnMessage);

@@ -34,17 +34,23 @@ public:
     bool lock(LockKind kind, bool block);
     bool unlock();
     LockKind lockMode() const { return currentMode; }
+    // After a failed lock: true when it failed only because others hold the lock; false
+    // when it could not be tried (errorString() then says why).
+    bool lockedElsewhere() const { return heldElsewhere; }
 
 private:
     // index -1 is the write mutex, 0 to 63 a reader slot.
     std::unique_ptr<platform::NamedMutex> openLockMutex(int index, bool create);
     bool waitMutex(platform::NamedMutex *mutex, bool block);
+    // Records errno as the reason of a failed lock.
+    bool lockFailed();
 
     std::unique_ptr<platform::NamedMutex> writeMutex;
     std::unique_ptr<platform::NamedMutex> readMutex;
     std::vector<std::unique_ptr<platform::NamedMutex>> rmutexes;
     QString mutexBaseName;
     LockKind currentMode = LockNone;
+    bool heldElsewhere = false;
 };
 
 } // namespace SoloPrivate

@@ -50,11 +50,14 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
         flags |= O_APPEND;
 
     const int fd = ::open(QFile::encodeName(fileName()).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        setErrorString(qt_error_string(errno));
         return false;
+    }
     struct stat checked;
     if (::fstat(fd, &checked) != 0 || !S_ISREG(checked.st_mode) || checked.st_uid != ::geteuid()) {
         ::close(fd);
+        setErrorString(QStringLiteral("not a regular file of this user"));
         return false;
     }
 
@@ -93,15 +96,25 @@ std::unique_ptr<NamedMutex> SoloLockFile::openLockMutex(int index, bool create)
     QString name = mutexBaseName;
     if (index >= 0)
         name += QString::number(index);
+    // The warnings keep errno for the caller, which reports it as the reason.
+    const int keptError = errno;
     if (create) {
         std::unique_ptr<NamedMutex> mutex = NamedMutex::create(name);
-        if (!mutex)
+        if (!mutex) {
+            const int error = errno;
             qErrnoWarning("SoloLockFile::lock(): CreateMutex failed");
+            errno = error;
+        }
         return mutex;
     }
     std::unique_ptr<NamedMutex> mutex = NamedMutex::open(name);
-    if (!mutex && errno != ENOENT)
+    if (!mutex && errno != ENOENT) {
+        const int error = errno;
         qErrnoWarning("SoloLockFile::lock(): OpenMutex failed");
+        errno = error;
+    } else if (!mutex) {
+        errno = keptError;
+    }
     return mutex;
 }
 
@@ -112,11 +125,21 @@ bool SoloLockFile::waitMutex(NamedMutex *mutex, bool block)
     case NamedMutex::WaitResult::Abandoned:
         return true;
     case NamedMutex::WaitResult::TimedOut:
+        heldElsewhere = true;
         return false;
     case NamedMutex::WaitResult::Failed:
         break;
     }
+    const int error = errno;
     qErrnoWarning("SoloLockFile::lock(): WaitForSingleObject failed");
+    errno = error;
+    return lockFailed();
+}
+
+bool SoloLockFile::lockFailed()
+{
+    heldElsewhere = false;
+    setErrorString(qt_error_string(errno));
     return false;
 }
 
@@ -132,11 +155,12 @@ bool SoloLockFile::lock(LockKind kind, bool block)
         return true;
     if (currentMode != LockNone)
         unlock();
+    heldElsewhere = false;
 
     if (!writeMutex) {
         writeMutex = openLockMutex(-1, true);
         if (!writeMutex)
-            return false;
+            return lockFailed();
     }
     if (!waitMutex(writeMutex.get(), block))
         return false;
@@ -155,18 +179,23 @@ bool SoloLockFile::lock(LockKind kind, bool block)
                 break;
             readMutex.reset();
         }
+        // Busy slots passed over above say nothing about this attempt.
+        heldElsewhere = false;
         if (slot == kReaderSlots) {
             qWarning("SoloLockFile::lock(): too many readers");
             readMutex.reset();
             writeMutex->release();
+            heldElsewhere = true;
             return false;
         }
         if (missing) {
             readMutex = openLockMutex(slot, true);
             if (!readMutex || !waitMutex(readMutex.get(), false)) {
+                const int error = errno;
                 readMutex.reset();
                 writeMutex->release();
-                return false;
+                errno = error;
+                return heldElsewhere ? false : lockFailed();
             }
         }
         writeMutex->release();
@@ -186,6 +215,7 @@ bool SoloLockFile::lock(LockKind kind, bool block)
             handles.push_back(reader.get());
         const NamedMutex::WaitResult result = NamedMutex::waitAll(handles, block);
         if (result != NamedMutex::WaitResult::Acquired && result != NamedMutex::WaitResult::Abandoned) {
+            const int error = errno;
             if (result != NamedMutex::WaitResult::TimedOut)
                 qErrnoWarning("SoloLockFile::lock(): WaitForMultipleObjects failed");
             for (const std::unique_ptr<NamedMutex> &reader : rmutexes)
@@ -193,7 +223,12 @@ bool SoloLockFile::lock(LockKind kind, bool block)
             rmutexes.clear();
             writeMutex->release();
             currentMode = LockNone;
-            return false;
+            if (result == NamedMutex::WaitResult::TimedOut) {
+                heldElsewhere = true;
+                return false;
+            }
+            errno = error;
+            return lockFailed();
         }
     }
     currentMode = LockWrite;

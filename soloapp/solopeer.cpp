@@ -51,14 +51,19 @@ SoloPeer::SoloPeer(QObject *parent, const QString &id)
     // that a killed primary left behind instead of failing on it.
     localServer->setSocketOptions(QLocalServer::UserAccessOption);
 
-    instanceLock.setFileName(QDir(QDir::tempPath()).absolutePath() + QLatin1Char('/') + serverName
-                             + QStringLiteral("-lockfile"));
-
     QDir tempDir(QDir::tempPath());
     if (!tempDir.exists() && !tempDir.mkpath(tempDir.absolutePath()))
         qDebug("Temp path creation failed");
 
-    instanceLock.open(QIODevice::ReadWrite);
+    // The lock file and the socket lie where only this user can write: at their predictable
+    // names in a shared folder, anyone could plant something that blocks or fools the guard.
+    const QString folder = platform::userPrivateFolder(&setupFailure);
+    if (folder.isEmpty())
+        return;
+    socketPath = folder + QLatin1Char('/') + serverName;
+    instanceLock.setFileName(socketPath + QStringLiteral("-lockfile"));
+    if (!instanceLock.open(QIODevice::ReadWrite))
+        setupFailure = QStringLiteral("%1: %2").arg(instanceLock.fileName(), instanceLock.errorString());
 }
 
 SoloPeer::~SoloPeer()
@@ -77,11 +82,18 @@ void SoloPeer::setReceiveWaits(int lengthWait, int chunkWait)
 
 bool SoloPeer::claimServer()
 {
+    // Without a guard this process must not act as the primary; guardFailure() says why.
+    if (!setupFailure.isEmpty())
+        return true;
     if (instanceLock.lockMode() != SoloPrivate::SoloLockFile::LockNone)
         return false;
-    if (!instanceLock.lock(SoloPrivate::SoloLockFile::LockWrite, false))
+    if (!instanceLock.lock(SoloPrivate::SoloLockFile::LockWrite, false)) {
+        // Only a lock that a live instance holds means that another instance runs.
+        if (!instanceLock.lockedElsewhere())
+            setupFailure = QStringLiteral("%1: %2").arg(instanceLock.fileName(), instanceLock.errorString());
         return true;
-    if (!localServer->listen(serverName))
+    }
+    if (!localServer->listen(socketPath))
         qWarning("SoloCoreApplication: listen on local socket failed, %s",
                  qPrintable(localServer->errorString()));
     QObject::connect(localServer, SIGNAL(newConnection()), this, SLOT(receiveConnection()));
@@ -90,7 +102,7 @@ bool SoloPeer::claimServer()
 
 bool SoloPeer::transmitMessage(const QString &message, int timeout)
 {
-    if (!claimServer())
+    if (!claimServer() || !setupFailure.isEmpty())
         return false;
 
     QLocalSocket socket;
@@ -98,7 +110,7 @@ bool SoloPeer::transmitMessage(const QString &message, int timeout)
     for (int attempt = 0; attempt < 2 && !connected; ++attempt) {
         if (attempt > 0)
             QThread::msleep(250);
-        socket.connectToServer(serverName, QIODevice::ReadWrite);
+        socket.connectToServer(socketPath, QIODevice::ReadWrite);
         connected = socket.waitForConnected(timeout / 2);
     }
     if (!connected)

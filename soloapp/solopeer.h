@@ -21,8 +21,12 @@ public:
     ~SoloPeer() override;
 
     // False when this peer holds the lock (the primary, listening from its first
-    // successful call on); true when another process holds it.
+    // successful call on); true when another process holds it, and also when the guard
+    // could not be set up (guardFailure() is then not empty).
     bool claimServer();
+    // Why the guard could not be set up (its private folder, the lock file, the lock
+    // itself); empty while it works. A guard that failed is never another instance.
+    QString guardFailure() const { return setupFailure; }
     // Sends one message to the primary; true when it answered "ack".
     bool transmitMessage(const QString &message, int timeout);
 
@@ -41,6 +45,9 @@ protected Q_SLOTS:
 private:
     QString instanceId;
     QString serverName;
+    // The socket's full path: serverName inside the user's private folder.
+    QString socketPath;
+    QString setupFailure;
     QLocalServer *localServer = nullptr;
     SoloPrivate::SoloLockFile instanceLock;
     int lengthWaitMs;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <vector>
+
 namespace {
 
 // The "Info:" parts of the log lines, in order.
@@ -36,6 +38,8 @@ private slots:
     void debugReportSwitch();
     void platformChoice_data();
     void platformChoice();
+    void silentStartPlatform_data();
+    void silentStartPlatform();
     void logOfTheSecondPass();
     void noLogWithoutDebugSwitch_data();
     void noLogWithoutDebugSwitch();
@@ -137,6 +141,44 @@ void tst_CommandLine::platformChoice()
     QCOMPARE(result, request);
     QCOMPARE(lacksDisplayForWindow(result, QStringLiteral("offscreen")), windowlessMeansNoDisplay);
     QVERIFY(!lacksDisplayForWindow(result, QStringLiteral("xcb")));
+}
+
+void tst_CommandLine::silentStartPlatform_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments"); // after the program path
+    QTest::addColumn<QByteArray>("platformBefore"); // empty: not set
+    QTest::addColumn<QByteArray>("platformAfter");
+
+    QTest::newRow("silent") << QByteArrayList{"/DIR=/opt/x", "/VERYSILENT"} << QByteArray() << QByteArray("offscreen");
+    QTest::newRow("silent, platform chosen") << QByteArrayList{"/VERYSILENT"} << QByteArray("xcb") << QByteArray("xcb");
+    QTest::newRow("not silent") << QByteArrayList{"/START", "/DEBUG"} << QByteArray() << QByteArray();
+    QTest::newRow("lower case is not silent") << QByteArrayList{"/verysilent"} << QByteArray() << QByteArray();
+    QTest::newRow("suffix is not silent") << QByteArrayList{"/VERYSILENT "} << QByteArray() << QByteArray();
+    // The program path is no argument.
+    QTest::newRow("program path only") << QByteArrayList{} << QByteArray() << QByteArray();
+}
+
+void tst_CommandLine::silentStartPlatform()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArray, platformBefore);
+    QFETCH(QByteArray, platformAfter);
+
+    QByteArrayList storage = QByteArrayList{arguments.isEmpty() ? "/VERYSILENT" : "QTarvixInstaller"} + arguments;
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+    if (platformBefore.isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
+    else
+        qputenv("QT_QPA_PLATFORM", platformBefore);
+    chooseSilentStartPlatform(int(storage.size()), argv.data());
+    const QByteArray after = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", saved);
+    QCOMPARE(after, platformAfter);
 }
 
 void tst_CommandLine::logOfTheSecondPass()

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +46,10 @@ private slots:
     void foundIdIsKept();
     void fileFollowsTheDesktopFolder();
     void macAddressIsTheLastInterfaceInUpperCase();
+    void chooseHardwareAddress_data();
+    void chooseHardwareAddress();
+    void notARegularFile_data();
+    void notARegularFile();
 
 private:
     QString fallback_;
@@ -152,14 +157,72 @@ void HardwareIdTest::fileFollowsTheDesktopFolder()
 
 void HardwareIdTest::macAddressIsTheLastInterfaceInUpperCase()
 {
-    QString last;
+    QVector<tarvixreport::InterfaceAddress> seen;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &networkInterface : interfaces) {
-        if (!networkInterface.hardwareAddress().isEmpty())
-            last = networkInterface.hardwareAddress();
-    }
+    for (const QNetworkInterface &networkInterface : interfaces)
+        seen.append({bool(networkInterface.flags() & QNetworkInterface::IsLoopBack),
+                     networkInterface.hardwareAddress()});
     InstallerInfo context(nullptr);
-    QCOMPARE(context.getMacAddress(), last.toUpper());
+    QCOMPARE(context.getMacAddress(), tarvixreport::chooseHardwareAddress(seen));
+    QVERIFY(context.getMacAddress() != QStringLiteral("00:00:00:00:00:00"));
+}
+
+Q_DECLARE_METATYPE(QVector<tarvixreport::InterfaceAddress>)
+
+void HardwareIdTest::chooseHardwareAddress_data()
+{
+    using Interfaces = QVector<tarvixreport::InterfaceAddress>;
+    QTest::addColumn<Interfaces>("interfaces");
+    QTest::addColumn<QString>("expected");
+    const QString zeros = QStringLiteral("00:00:00:00:00:00");
+    QTest::newRow("loopback only") << Interfaces{{true, zeros}} << QString();
+    QTest::newRow("loopback with an address is still loopback")
+        << Interfaces{{false, QStringLiteral("0a:1b:2c:3d:4e:5f")}, {true, QStringLiteral("02:00:00:00:00:01")}}
+        << QStringLiteral("0A:1B:2C:3D:4E:5F");
+    QTest::newRow("all zeros skipped") << Interfaces{{false, QStringLiteral("0a:1b:2c:3d:4e:5f")}, {false, zeros}}
+                                       << QStringLiteral("0A:1B:2C:3D:4E:5F");
+    QTest::newRow("physical then virtual: the virtual one")
+        << Interfaces{{true, zeros}, {false, QStringLiteral("0a:1b:2c:3d:4e:5f")},
+                      {false, QStringLiteral("02:42:ac:11:00:02")}}
+        << QStringLiteral("02:42:AC:11:00:02");
+    QTest::newRow("no address") << Interfaces{{false, QString()}} << QString();
+    QTest::newRow("nothing") << Interfaces{} << QString();
+}
+
+void HardwareIdTest::chooseHardwareAddress()
+{
+    QFETCH(QVector<tarvixreport::InterfaceAddress>, interfaces);
+    QFETCH(QString, expected);
+    QCOMPARE(tarvixreport::chooseHardwareAddress(interfaces), expected);
+}
+
+// A pipe or folder at the file's path is not a file that can be opened: it neither holds
+// the report up nor gives an id, and the interfaces are asked.
+void HardwareIdTest::notARegularFile_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("pipe") << true;
+    QTest::newRow("folder") << false;
+}
+
+void HardwareIdTest::notARegularFile()
+{
+    QFETCH(bool, pipe);
+    const QString path = expectedFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+
+    InstallerInfo context(nullptr);
+    const QString id = context.getHardwareId();
+    if (pipe)
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(QDir().rmdir(path));
+    QCOMPARE(id, fallback_);
+    QCOMPARE(recorder_->texts(), QStringList(QStringLiteral("open fail:") + path));
 }
 
 TARVIX_TEST_GUILESS_MAIN(HardwareIdTest)

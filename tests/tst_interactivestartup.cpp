@@ -371,6 +371,22 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
     const QString focus = probe({QStringLiteral("wait-focus"), QStringLiteral("700"), QStringLiteral("450"),
                                  QStringLiteral("10000")});
 
+    // Under a window manager the request goes to the manager, on the user's behalf.
+    QProcess manager;
+    QProcessEnvironment managerEnvironment = QProcessEnvironment::systemEnvironment();
+    managerEnvironment.insert(QStringLiteral("DISPLAY"), display);
+    manager.setProcessEnvironment(managerEnvironment);
+    manager.start(kWindowProbe, {QStringLiteral("window-manager"), QStringLiteral("700"), QStringLiteral("450"),
+                                 QStringLiteral("20000")});
+    const QByteArray managerReady = nextLine(manager);
+    InstallerRun third;
+    onDisplay(third);
+    shareGuard(third, first);
+    third.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(third)});
+    const bool thirdEnded = third.waitForFinished(kHandOffLimitMs + 10000);
+    const QByteArray managerSaw = nextLine(manager, 30000);
+    stop(manager);
+
     const bool running = first.childProcess().state() == QProcess::Running;
     stop(first.childProcess());
     xvfb.terminate();
@@ -392,6 +408,10 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
     QVERIFY(!QFileInfo::exists(installPath(second)));
     QVERIFY(!QFileInfo::exists(second.logPath()));
     QCOMPARE(focus, QStringLiteral("focused"));
+    QCOMPARE(managerReady, QByteArray("ready"));
+    QVERIFY(thirdEnded);
+    QCOMPARE(third.exitCode(), 0);
+    QCOMPARE(managerSaw, QByteArray("activate 2"));
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)

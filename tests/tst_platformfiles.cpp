@@ -1,4 +1,5 @@
-// The file stand-ins used by extraction: directories, attributes and FILETIME conversion.
+// The file stand-ins used by extraction: directories, attributes, FILETIME conversion, and
+// the opens that never write through a planted link or block on a pipe.
 #include "files.h"
 #include "testsupport.h"
 
@@ -6,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +42,11 @@ private slots:
     void createDirectory();
     void setFileAttributes_data();
     void setFileAttributes();
+    void openForWriting_data();
+    void openForWriting();
+    void openForWritingIntoFolder();
+    void openForReading_data();
+    void openForReading();
 };
 
 void tst_PlatformFiles::fileTimeToSystemTime_data()
@@ -134,11 +144,213 @@ void tst_PlatformFiles::setFileAttributes()
     const QString path = dir.filePath(QStringLiteral("file.txt"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(startMode)), 0);
+    // A link that replaced the name meanwhile is not what gets the attributes.
+    const QString moved = dir.filePath(QStringLiteral("moved.txt"));
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    QVERIFY(QFile(victim).open(QIODevice::WriteOnly));
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0640), 0);
+    QVERIFY(QFile::rename(path, moved));
+    QVERIFY(QFile::link(victim, path));
 
-    QVERIFY(platform::setFileAttributes(path, attributes, permissions));
-    QCOMPARE(int(modeOf(path)), endMode);
+    QVERIFY(platform::setFileAttributes(file.handle(), attributes, permissions));
+    QCOMPARE(int(modeOf(moved)), endMode);
+    QCOMPARE(int(modeOf(victim)), 0640);
+}
+
+namespace {
+
+// What sits at the target path before the open.
+enum class Planted {
+    Nothing, OwnFile, OtherUsersFile, LinkToVictim, DanglingLink, Pipe, PipeWithReader, HardLink, Device
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(platform::ForeignEntry)
+
+void tst_PlatformFiles::openForWriting_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<platform::ForeignEntry>("foreign");
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QByteArray>("content"); // of the target afterwards, when it opens
+
+    using F = platform::ForeignEntry;
+    QTest::newRow("new file") << Planted::Nothing << F::Replace << false << true << QByteArray("new");
+    QTest::newRow("own file truncated") << Planted::OwnFile << F::Replace << false << true << QByteArray("new");
+    QTest::newRow("own file appended") << Planted::OwnFile << F::Refuse << true << true << QByteArray("oldnew");
+    QTest::newRow("link replaced") << Planted::LinkToVictim << F::Replace << false << true << QByteArray("new");
+    QTest::newRow("dangling link replaced") << Planted::DanglingLink << F::Replace << false << true << QByteArray("new");
+    QTest::newRow("pipe replaced") << Planted::Pipe << F::Replace << false << true << QByteArray("new");
+    QTest::newRow("pipe with a reader replaced") << Planted::PipeWithReader << F::Replace << false << true
+                                                 << QByteArray("new");
+    QTest::newRow("hard link replaced") << Planted::HardLink << F::Replace << false << true << QByteArray("new");
+    QTest::newRow("link refused") << Planted::LinkToVictim << F::Refuse << true << false << QByteArray();
+    QTest::newRow("dangling link refused") << Planted::DanglingLink << F::Refuse << true << false << QByteArray();
+    QTest::newRow("pipe refused") << Planted::Pipe << F::Refuse << true << false << QByteArray();
+    QTest::newRow("pipe with a reader refused") << Planted::PipeWithReader << F::Refuse << true << false << QByteArray();
+    QTest::newRow("hard link refused") << Planted::HardLink << F::Refuse << true << false << QByteArray();
+    if (::geteuid() == 0) {
+        QTest::newRow("other user's file replaced") << Planted::OtherUsersFile << F::Replace << false << true
+                                                    << QByteArray("new");
+        QTest::newRow("other user's file appended") << Planted::OtherUsersFile << F::Refuse << true << true
+                                                    << QByteArray("oldnew");
+        QTest::newRow("device replaced") << Planted::Device << F::Replace << false << true << QByteArray("new");
+        QTest::newRow("device refused") << Planted::Device << F::Refuse << true << false << QByteArray();
+    }
+}
+
+void tst_PlatformFiles::openForWriting()
+{
+    QFETCH(Planted, planted);
+    QFETCH(platform::ForeignEntry, foreign);
+    QFETCH(bool, append);
+    QFETCH(bool, opens);
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QByteArray targetName = QFile::encodeName(target);
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("victim");
+    }
+    int reader = -1;
+    switch (planted) {
+    case Planted::Nothing:
+        break;
+    case Planted::OwnFile:
+    case Planted::OtherUsersFile: {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        if (planted == Planted::OtherUsersFile)
+            QCOMPARE(::chown(targetName.constData(), 64998, 64998), 0);
+        break;
+    }
+    case Planted::LinkToVictim:
+        QVERIFY(QFile::link(victim, target));
+        break;
+    case Planted::DanglingLink:
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), target));
+        break;
+    case Planted::Pipe:
+    case Planted::PipeWithReader:
+        QCOMPARE(::mkfifo(targetName.constData(), 0666), 0);
+        if (planted == Planted::PipeWithReader) {
+            reader = ::open(targetName.constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        }
+        break;
+    case Planted::HardLink:
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), targetName.constData()), 0);
+        break;
+    case Planted::Device:
+        QCOMPARE(::mknod(targetName.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // like /dev/null
+        break;
+    }
+
+    QFile file(target);
+    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append
+                                            : QIODevice::WriteOnly | QIODevice::Truncate;
+    const bool opened = platform::openRegularFileForWriting(file, mode, foreign);
+    const int error = errno;
+    if (opened) {
+        QCOMPARE(file.write("new"), qint64(3));
+        file.close();
+    }
+    if (reader >= 0) {
+        char byte;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0)); // nothing went down the pipe
+        ::close(reader);
+    }
+
+    QCOMPARE(opened, opens);
+    QCOMPARE(readFile(victim), QByteArray("victim"));
+    struct stat info;
+    if (opens) {
+        QCOMPARE(::lstat(targetName.constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(int(info.st_nlink), 1);
+        QCOMPARE(readFile(target), content);
+        // Replaced entries become the writer's own; an appended file keeps its owner.
+        QCOMPARE(info.st_uid, planted == Planted::OtherUsersFile && foreign == platform::ForeignEntry::Refuse
+                                  ? uid_t(64998) : ::geteuid());
+    } else {
+        QCOMPARE(error, EPERM);
+        // Left as it was.
+        QCOMPARE(::lstat(targetName.constData(), &info), 0);
+        QVERIFY(!S_ISREG(info.st_mode) || info.st_nlink == 2);
+    }
+}
+
+void tst_PlatformFiles::openForWritingIntoFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A folder at the name is never removed; links in the folders above are followed.
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("folder/inner"))));
+    QFile atFolder(dir.filePath(QStringLiteral("folder")));
+    QVERIFY(!platform::openRegularFileForWriting(atFolder, QIODevice::WriteOnly | QIODevice::Truncate,
+                                                 platform::ForeignEntry::Replace));
+    QCOMPARE(errno, EISDIR);
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder/inner"))).isDir());
+
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("linked"))));
+    QFile below(dir.filePath(QStringLiteral("linked/file")));
+    QVERIFY(platform::openRegularFileForWriting(below, QIODevice::WriteOnly | QIODevice::Truncate,
+                                                platform::ForeignEntry::Replace));
+    below.write("through the folder link");
+    below.close();
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("folder/file"))), QByteArray("through the folder link"));
+}
+
+void tst_PlatformFiles::openForReading_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("regular file") << Planted::OwnFile << true;
+    QTest::newRow("link to a regular file") << Planted::LinkToVictim << true;
+    QTest::newRow("missing") << Planted::Nothing << false;
+    QTest::newRow("pipe without writer") << Planted::Pipe << false;
+}
+
+void tst_PlatformFiles::openForReading()
+{
+    QFETCH(Planted, planted);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target"));
+    {
+        QFile file(dir.filePath(QStringLiteral("content")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("content");
+    }
+    if (planted == Planted::OwnFile)
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("content")), target));
+    else if (planted == Planted::LinkToVictim)
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("content")), target));
+    else if (planted == Planted::Pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0666), 0);
+
+    // A pipe would hold a plain open until a writer came; this one must return at once.
+    QFile file(target);
+    QCOMPARE(platform::openRegularFileForReading(file), opens);
+    if (opens)
+        QCOMPARE(file.readAll(), QByteArray("content"));
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_PlatformFiles)

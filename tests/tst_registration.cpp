@@ -52,6 +52,7 @@ private slots:
     void estimatedSize();
     void registryValues_data();
     void registryValues();
+    void registryFailuresAreReturned();
     void shortcuts_data();
     void shortcuts();
     void fontStep();
@@ -127,7 +128,7 @@ void TestRegistration::registryValues()
     }
 
     autoStartEnabled = autoStart;
-    writeRegistration(QDir(folder.path()), bytes);
+    QCOMPARE(writeRegistration(QDir(folder.path()), bytes), QStringList());
 
     platform::RegistryKey run(kRun, platform::RegistryView::View32);
     QCOMPARE(run.value(QStringLiteral("electron.app.tarvix")),
@@ -249,6 +250,28 @@ void TestRegistration::extraFiles()
     QVERIFY(dir.mkdir(QStringLiteral("subchannelcode.txt")));
     writeInstallFolderFile(dir, QStringLiteral("subchannelcode.txt"), QStringLiteral("corvane_x"));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("subchannelcode.txt"))).isDir());
+}
+
+// A store that cannot be written loses the values, and the caller learns which.
+void TestRegistration::registryFailuresAreReturned()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir().mkpath(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+    autoStartEnabled = false;
+    const QStringList failed = writeRegistration(QDir(folder.path()), 1024);
+    QVERIFY(QDir().rmdir(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+
+    QStringList expected = {QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc\\src_channel")};
+    for (const char *name : {"NoRepair", "NoModify", "DisplayName", "DisplayIcon", "DisplayVersion",
+                             "InstallLocation", "UninstallString", "Publisher", "EstimatedSize", "HelpLink"})
+        expected << kUninstall + QLatin1Char('\\') + QLatin1String(name);
+    QCOMPARE(failed, expected);
+    // The 32-bit view is a file of its own and got its value.
+    QCOMPARE(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc"),
+                                   platform::RegistryView::View32)
+                 .value(QStringLiteral("src_channel")),
+             QVariant(QStringLiteral("channelalpha")));
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestRegistration)

@@ -1,6 +1,7 @@
 #include "registry.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,8 @@ private slots:
     void clearRemovesKeyAndSubkeys();
     void storeIsReadableUtf8();
     void nothingWrittenNothingCreated();
+    void eachValueReachesTheFile();
+    void unwritableStoreIsReported();
 
 private:
     QTemporaryDir dir;
@@ -123,6 +126,32 @@ void tst_Registry::nothingWrittenNothingCreated()
         key.clear();
     }
     QVERIFY(!QFile::exists(RegistryKey::storeFile(RegistryView::View64)));
+}
+
+// Another reader (the product, an uninstaller) sees a value as soon as it is set, while
+// the key object that wrote it still lives.
+void tst_Registry::eachValueReachesTheFile()
+{
+    RegistryKey key(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Live"), RegistryView::View64);
+    QVERIFY(key.setValue(QStringLiteral("first"), QStringLiteral("one")));
+    QCOMPARE(RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Live"), RegistryView::View64)
+                 .value(QStringLiteral("first")),
+             QVariant(QStringLiteral("one")));
+    QVERIFY(key.setValue(QStringLiteral("second"), 2u));
+    QFile file(RegistryKey::storeFile(RegistryView::View64));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("second=dword:00000002"));
+}
+
+void tst_Registry::unwritableStoreIsReported()
+{
+    // The store's file name is taken by a folder: nothing can be written there.
+    QVERIFY(QDir().mkpath(RegistryKey::storeFile(RegistryView::View32)));
+    RegistryKey key(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Blocked"), RegistryView::View32);
+    QVERIFY(!key.setValue(QStringLiteral("value"), QStringLiteral("lost")));
+    // The other view is a file of its own and still works.
+    QVERIFY(RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Blocked"), RegistryView::View64)
+                .setValue(QStringLiteral("value"), QStringLiteral("kept")));
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

@@ -375,17 +375,17 @@ void TestSilentInstall::failedInstallWithStart_data()
 {
     QTest::addColumn<QString>("blocked");      // a folder where the archive has a file
     QTest::addColumn<bool>("launcherPresent"); // a launcher from an earlier installation
-    QTest::addColumn<QString>("startLine");
 
-    QTest::newRow("launcher from before") << "LICENSE.txt" << true << "启动成功";
-    QTest::newRow("no launcher") << "tarvix_launcher.exe" << false << "启动失败";
+    QTest::newRow("launcher from before") << "LICENSE.txt" << true;
+    QTest::newRow("no launcher") << "tarvix_launcher.exe" << false;
 }
 
+// A failed run says so: exit code 2, the worker's message in the log and on stderr, and no
+// launcher start, not even of one left by an earlier installation.
 void TestSilentInstall::failedInstallWithStart()
 {
     QFETCH(QString, blocked);
     QFETCH(bool, launcherPresent);
-    QFETCH(QString, startLine);
 
     Sandbox box;
     QVERIFY(box.isValid());
@@ -397,16 +397,17 @@ void TestSilentInstall::failedInstallWithStart()
 
     QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/START"), QStringLiteral("/DEBUG"),
                       QStringLiteral("/DIR=") + folder}),
-             0);
+             2);
 
-    QCOMPARE(launcherCalls(folder, launcherPresent ? 1 : 0),
-             launcherPresent ? QStringList(QStringLiteral("[\"-installstart\"]")) : QStringList());
+    QCOMPARE(launcherCalls(folder, 0), QStringList());
+    const QString message = QStringLiteral("释放后的文件(%1)创建失败: Is a directory").arg(blocked);
+    QVERIFY(box.standardError().contains(QStringLiteral("the installation failed: %1\n").arg(message).toUtf8()));
     QString badLine;
     const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
     QCOMPARE(badLine, QString());
     QVERIFY(entries.size() >= 4);
     QCOMPARE(entries.mid(entries.size() - 2),
-             (LogEntries{mainLine(QStringLiteral("静默安装完成")), mainLine(startLine)}));
+             (LogEntries{mainLine(QStringLiteral("静默安装完成")), mainLine(QStringLiteral("静默安装失败：") + message)}));
     for (const auto &entry : entries)
         QVERIFY2(entry.second != QStringLiteral("注册表设置完成"), "registration after a failure");
 

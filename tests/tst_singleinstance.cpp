@@ -16,13 +16,13 @@ namespace {
 constexpr int kHandOffLimitMs = 2 * 2500 + 250 + 5000 + 5000;
 
 // One start of the installer that meets the guard of this test (the guard lives in the
-// temporary folder), installing (if it ever does) into "inst" of its sandbox.
+// user's runtime folder), installing (if it ever does) into "inst" of its sandbox.
 class GuardedStart : public tarvixtest::InstallerRun
 {
 public:
     explicit GuardedStart(const QStringList &extraArguments = {})
     {
-        environment().insert(QStringLiteral("TMPDIR"), QDir::tempPath());
+        environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
         start(QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(),
                           QStringLiteral("/DEBUG")}
               + extraArguments);

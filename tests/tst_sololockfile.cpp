@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
@@ -259,7 +260,9 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!file->lock(SoloLockFile::LockWrite, false));
+        QVERIFY(file->lockedElsewhere());
         QVERIFY(!file->lock(SoloLockFile::LockRead, false));
+        QVERIFY(file->lockedElsewhere());
         QVERIFY2(timer.elapsed() < 1000, "a non-blocking lock waited");
         QCOMPARE(file->lockMode(), SoloLockFile::LockNone);
         QVERIFY(recorder.isEmpty());
@@ -270,6 +273,31 @@ private slots:
         QVERIFY(file->lock(SoloLockFile::LockWrite, false)); // held already: true at once
         QCOMPARE(file->lockMode(), SoloLockFile::LockWrite);
         QVERIFY(recorder.isEmpty());
+    }
+
+    // A lock that cannot even be tried (its mutex folder is taken by a file) is not a lock
+    // held by someone else: the caller must be able to tell the two apart.
+    void lockThatCannotBeTriedIsNoOtherHolder()
+    {
+        std::unique_ptr<SoloLockFile> file = openedLockFile(lockPath(QStringLiteral("untried-lockfile")));
+        QVERIFY(file);
+        const QString folder = NamedMutex::mutexDirectory();
+        QVERIFY(!folder.isEmpty());
+        QDir(folder).removeRecursively();
+        QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
+        tarvixtest::MessageRecorder recorder;
+        const bool locked = file->lock(SoloLockFile::LockWrite, false);
+        const bool elsewhere = file->lockedElsewhere();
+        const QString reason = file->errorString();
+        QVERIFY(QFile::remove(folder));
+
+        QVERIFY(!locked);
+        QVERIFY(!elsewhere);
+        QCOMPARE(reason, qt_error_string(ENOTDIR));
+        QCOMPARE(recorder.messages().size(), 1);
+        QVERIFY(recorder.texts().first().startsWith(QStringLiteral("SoloLockFile::lock(): CreateMutex failed")));
+        // Once the folder can be made again, the same object locks.
+        QVERIFY(file->lock(SoloLockFile::LockWrite, false));
     }
 
     void killedHolderLeavesTheLockFree_data()

@@ -1,5 +1,6 @@
 #include "solopeer.h"
 
+#include "session.h"
 #include "sololockfile.h"
 
 #include "helpers/solotesting.h"
@@ -50,9 +51,16 @@ QString expectedSocketName(const char *prefix, const char *id)
            + QString::number(crc16x25(id), 16) + userPart();
 }
 
+// The guard's files lie in the user's private folder (the sandbox's runtime folder).
+QString socketOf(const QString &serverName)
+{
+    QString failure;
+    return platform::userPrivateFolder(&failure) + QLatin1Char('/') + serverName;
+}
+
 QString lockFileOf(const QString &serverName)
 {
-    return QDir(QDir::tempPath()).absolutePath() + QLatin1Char('/') + serverName + QStringLiteral("-lockfile");
+    return socketOf(serverName) + QStringLiteral("-lockfile");
 }
 
 bool frameComplete(const QByteArray &bytes)
@@ -206,11 +214,12 @@ private slots:
         // Only this user may reach the socket.
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
                                           | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-        const QString socketPath = QDir::tempPath() + QLatin1Char('/') + expected;
+        QCOMPARE(QFileInfo(lockFileOf(expected)).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        const QString socketPath = socketOf(expected);
         QVERIFY(QFileInfo::exists(socketPath));
         QCOMPARE(QFile::permissions(socketPath) & others, QFile::Permissions());
         QLocalSocket socket;
-        socket.connectToServer(expected);
+        socket.connectToServer(socketPath);
         QVERIFY(socket.waitForConnected(1000));
     }
 
@@ -235,10 +244,11 @@ private slots:
         QVERIFY(holder.open(QIODevice::ReadWrite));
         QVERIFY(holder.lock(SoloLockFile::LockWrite, false));
 
-        FakePrimary primary(name, "ack");
+        FakePrimary primary(socketOf(name), "ack");
         primary.startListening();
         SoloPeer client(nullptr, id);
         QVERIFY(client.claimServer());
+        QCOMPARE(client.guardFailure(), QString()); // held by a live participant: no failure
         QVERIFY(client.transmitMessage(message, 5000));
         primary.wait();
         QCOMPARE(primary.received, bytes);
@@ -264,7 +274,7 @@ private slots:
         QVERIFY(holder.open(QIODevice::ReadWrite));
         QVERIFY(holder.lock(SoloLockFile::LockWrite, false));
 
-        FakePrimary primary(name, reply);
+        FakePrimary primary(socketOf(name), reply);
         primary.startListening();
         SoloPeer client(nullptr, QStringLiteral("reply"));
         QCOMPARE(client.transmitMessage(QStringLiteral("hello"), 2000), accepted);
@@ -280,7 +290,7 @@ private slots:
         QVERIFY(holder.open(QIODevice::ReadWrite));
         QVERIFY(holder.lock(SoloLockFile::LockWrite, false));
 
-        FakePrimary primary(name, QByteArray());
+        FakePrimary primary(socketOf(name), QByteArray());
         primary.silent = true;
         primary.startListening();
         SoloPeer client(nullptr, QStringLiteral("silent"));
@@ -308,7 +318,7 @@ private slots:
         QVERIFY2(timer.elapsed() >= 250, QByteArray::number(timer.elapsed()).constData());
 
         // A listener that appears after the first attempt is reached by the second one.
-        FakePrimary late(name, "ack", 100);
+        FakePrimary late(socketOf(name), "ack", 100);
         late.startListening();
         timer.restart();
         QVERIFY(client.transmitMessage(QStringLiteral("hello"), 1000));
@@ -335,7 +345,7 @@ private slots:
         // It has become the primary and listens.
         QVERIFY(!client.claimServer());
         QLocalSocket socket;
-        socket.connectToServer(name);
+        socket.connectToServer(socketOf(name));
         QVERIFY(socket.waitForConnected(1000));
     }
 
@@ -368,7 +378,7 @@ private slots:
         tarvixtest::MessageRecorder recorder;
         {
             QLocalSocket socket;
-            socket.connectToServer(expectedSocketName("silent", "silent-close"));
+            socket.connectToServer(socketOf(expectedSocketName("silent", "silent-close")));
             QVERIFY(socket.waitForConnected(1000));
         }
         QTRY_COMPARE(recorder.texts(), QStringList{QStringLiteral("SoloPeer: Peer disconnected")});
@@ -399,7 +409,7 @@ private slots:
         QVERIFY(!primary.claimServer());
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
         tarvixtest::MessageRecorder recorder;
-        const QString name = expectedSocketName("failur", "failures");
+        const QString name = socketOf(expectedSocketName("failur", "failures"));
 
         RawClient client(name, [frame, closeAfterSending](QLocalSocket &socket) {
             socket.write(frame);
@@ -443,7 +453,7 @@ private slots:
         QSignalSpy received(&primary, &SoloPeer::messageReceived);
         tarvixtest::MessageRecorder recorder;
         const QByteArray frame = QByteArray::fromHex("0000000b") + "hello world";
-        RawClient client(expectedSocketName("pause", "pause"),
+        RawClient client(socketOf(expectedSocketName("pause", "pause")),
                          [frame, split](QLocalSocket &socket) {
                              socket.write(frame.left(split));
                              socket.waitForBytesWritten(3000);
@@ -459,19 +469,25 @@ private slots:
         QVERIFY2(recorder.isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('|'))));
     }
 
-    // A planted link at the lock file's name is not followed: this start cannot lock, so it
-    // takes itself for a second start, and nothing is created where the link points.
-    void plantedLinkAtTheLockFile()
+    // A link at the lock file's name is not followed, and a guard that cannot open its lock
+    // file is broken, not another instance: it says why, and neither claims the lead nor
+    // sends anything.
+    void linkAtTheLockFileBreaksTheGuard()
     {
         const QString name = expectedSocketName("plante", "planted");
         const QString target = QDir::tempPath() + QStringLiteral("/planted-target");
         QVERIFY(QFile::link(target, lockFileOf(name)));
-        tarvixtest::MessageRecorder recorder;
         SoloPeer peer(nullptr, QStringLiteral("planted"));
         QVERIFY(peer.claimServer());
-        QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::lock(): file is not opened")});
+        QVERIFY2(peer.guardFailure().startsWith(lockFileOf(name) + QStringLiteral(": ")),
+                 qPrintable(peer.guardFailure()));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!peer.transmitMessage(QStringLiteral("hello"), 5000));
+        QVERIFY2(timer.elapsed() < 250, "it tried to connect");
         QVERIFY2(!QFileInfo::exists(target), "created the file the link points to");
         QVERIFY(QFileInfo(lockFileOf(name)).isSymLink());
+        QVERIFY(!QFileInfo::exists(socketOf(name)));
     }
 
     void defaultWaits()
@@ -490,7 +506,7 @@ private slots:
         tarvixtest::MessageRecorder recorder;
         QElapsedTimer timer;
         timer.start();
-        RawClient client(expectedSocketName("mute", "mute"),
+        RawClient client(socketOf(expectedSocketName("mute", "mute")),
                          [](QLocalSocket &socket) {
                              socket.write("ab"); // never the whole length
                              socket.waitForBytesWritten(1000);
@@ -517,7 +533,7 @@ private slots:
         tarvixtest::MessageRecorder recorder;
         std::atomic<qint64> lastByteAt{-1};
         std::atomic<qint64> droppedAt{-1};
-        RawClient client(expectedSocketName("trickl", "trickle"), [&](QLocalSocket &socket) {
+        RawClient client(socketOf(expectedSocketName("trickl", "trickle")), [&](QLocalSocket &socket) {
             QElapsedTimer clock;
             clock.start();
             for (int i = 0; i < 3; ++i) { // three of the four length bytes, kWait / 3 apart

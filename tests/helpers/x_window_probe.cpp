@@ -7,8 +7,13 @@
 //       takes the keyboard focus away from every window: prints "focus none"
 //   x_window_probe wait-focus <width> <height> <timeout-ms>
 //       waits until that window holds the keyboard focus: prints "focused"
+//   x_window_probe window-manager <width> <height> <timeout-ms>
+//       plays a window manager that takes activation requests (_NET_ACTIVE_WINDOW): prints
+//       "ready", then "activate <source>" for the first request for that window that comes
+//       on a user's behalf (source 2)
 //
-// Exits 0 on success, 1 (with "no window", "not focused" or "no display") otherwise.
+// Exits 0 on success, 1 (with "no window", "not focused", "no request" or "no display")
+// otherwise.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -103,6 +108,47 @@ int settledColours(const Found &found, int width, int height, QImage *grab)
     return colours;
 }
 
+xcb_atom_t atomOf(xcb_connection_t *connection, const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
+}
+
+// Announces activation requests on the root window and waits for one for the window.
+bool playWindowManager(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, int timeoutMs)
+{
+    const xcb_atom_t supported = atomOf(connection, "_NET_SUPPORTED");
+    const xcb_atom_t activeWindow = atomOf(connection, "_NET_ACTIVE_WINDOW");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, supported, XCB_ATOM_ATOM, 32, 1, &activeWindow);
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    Reply<xcb_generic_error_t> refused(
+        xcb_request_check(connection, xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask)),
+        &std::free);
+    if (refused)
+        return false;
+    std::puts("ready");
+    std::fflush(stdout);
+
+    bool requested = false;
+    waitFor(timeoutMs, [&] {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+                if (message->type == activeWindow && message->window == window && message->data.data32[0] == 2)
+                    requested = true;
+            }
+            std::free(event);
+        }
+        return requested;
+    });
+    xcb_delete_property(connection, root, supported);
+    xcb_flush(connection);
+    return requested;
+}
+
 int usage()
 {
     std::fputs("usage: see the head of x_window_probe.cpp\n", stderr);
@@ -118,7 +164,8 @@ int main(int argc, char *argv[])
     const char *command = argv[1];
     const bool grab = std::strcmp(command, "grab") == 0;
     const bool waitFocus = std::strcmp(command, "wait-focus") == 0;
-    if ((grab || waitFocus) && argc < 5)
+    const bool manager = std::strcmp(command, "window-manager") == 0;
+    if ((grab || waitFocus || manager) && argc < 5)
         return usage();
 
     int screenNumber = 0;
@@ -139,7 +186,7 @@ int main(int argc, char *argv[])
         std::puts(dropped ? "focus none" : "focus kept");
         return dropped ? 0 : 1;
     }
-    if (!grab && !waitFocus)
+    if (!grab && !waitFocus && !manager)
         return usage();
 
     const int width = std::atoi(argv[2]);
@@ -154,6 +201,12 @@ int main(int argc, char *argv[])
         xcb_disconnect(connection);
         std::puts("no window");
         return 1;
+    }
+    if (manager) {
+        const bool requested = playWindowManager(connection, root, found.window, timeoutMs);
+        xcb_disconnect(connection);
+        std::puts(requested ? "activate 2" : "no request");
+        return requested ? 0 : 1;
     }
     if (waitFocus) {
         const bool focused = waitFor(timeoutMs, [&] { return focusedWindow(connection) == found.window; });

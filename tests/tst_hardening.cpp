@@ -1,0 +1,605 @@
+// The built installer tried the way a careless environment or another local user would
+// try it: failed installations must say so, nothing planted in a shared folder may stop
+// or fool the single-instance guard, no display is needed for a silent run, and no link
+// or pipe at a path the installer writes may redirect a write or hold the run.
+#include "installerrun.h"
+#include "testsupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kMd5Table = QStringLiteral(TARVIX_PAYLOAD_MD5_FILE);
+const QString kArchive = QStringLiteral(TARVIX_PAYLOAD_ARCHIVE_FILE);
+const QString kAppGuid = QStringLiteral("7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QJsonObject md5Table()
+{
+    return QJsonDocument::fromJson(readAll(kMd5Table)).object();
+}
+
+// Entries of the MD5 table whose file in folder is missing or differs.
+QStringList mismatchedFiles(const QString &folder)
+{
+    const QJsonObject table = md5Table();
+    QStringList mismatches;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QString relative = QString(it.key()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QByteArray digest =
+            QCryptographicHash::hash(readAll(folder + QLatin1Char('/') + relative), QCryptographicHash::Md5).toHex();
+        if (QString::fromLatin1(digest) != it.value().toString())
+            mismatches << relative;
+    }
+    if (table.isEmpty())
+        mismatches << QStringLiteral("<empty MD5 table>");
+    return mismatches;
+}
+
+struct LogEntry
+{
+    QString function;
+    QString info;
+    bool operator==(const LogEntry &other) const { return function == other.function && info == other.info; }
+};
+
+// Entries of a log file; a message may span lines, so an entry runs to the next time stamp.
+QList<LogEntry> logEntries(const QString &path)
+{
+    static const QRegularExpression start(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3} File:\\(.*?\\) Line:\\(\\d+\\) "
+                       "Function:\\(([^)]*)\\) Info:"),
+        QRegularExpression::MultilineOption);
+    const QString text = QString::fromUtf8(readAll(path));
+    QList<LogEntry> entries;
+    QRegularExpressionMatchIterator it = start.globalMatch(text);
+    QRegularExpressionMatch match = it.hasNext() ? it.next() : QRegularExpressionMatch();
+    while (match.hasMatch()) {
+        const QRegularExpressionMatch next = it.hasNext() ? it.next() : QRegularExpressionMatch();
+        const int end = next.hasMatch() ? next.capturedStart() : text.size();
+        QString info = text.mid(match.capturedEnd(), end - match.capturedEnd());
+        info.chop(1); // the line feed of the format
+        entries.append({match.captured(1), info});
+        match = next;
+    }
+    return entries;
+}
+
+QStringList infosOf(const QList<LogEntry> &entries)
+{
+    QStringList infos;
+    for (const LogEntry &entry : entries)
+        infos << entry.info;
+    return infos;
+}
+
+// The lines of an installer's stderr that begin with prefix.
+QList<QByteArray> errorLines(const QByteArray &errors, const QByteArray &prefix)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : errors.split('\n'))
+        if (line.startsWith(prefix))
+            lines << line;
+    return lines;
+}
+
+// One user's installation in a sandbox of its own (tests/support), into "TarVix_Acc" there.
+class Box : public tarvixtest::InstallerRun
+{
+public:
+    QString installFolder() const { return path(QStringLiteral("TarVix_Acc")); }
+
+    int install(const QStringList &extra)
+    {
+        return run(QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installFolder()} + extra,
+                   60000);
+    }
+
+    bool registered() const
+    {
+        return QFileInfo::exists(registryFile(platform::RegistryView::View32))
+               || QFileInfo::exists(registryFile(platform::RegistryView::View64));
+    }
+
+    // The launcher's recorded calls, after giving a detached start time to show.
+    QByteArray launcherCalls() const
+    {
+        QThread::msleep(500);
+        const QString calls = installFolder() + QStringLiteral("/tarvix_launcher.exe.calls");
+        return QFileInfo::exists(calls) ? readAll(calls) : QByteArray();
+    }
+
+    // Looks at the process now: its end is noticed only when waited for.
+    bool running()
+    {
+        return childProcess().state() == QProcess::Running && !childProcess().waitForFinished(0);
+    }
+};
+
+// A copy of the installer with bytes of its embedded payload replaced; empty on failure.
+QString patchedInstaller(const Box &box, const QByteArray &find, const QByteArray &replace, qint64 skip,
+                         QString *error)
+{
+    QByteArray image = readAll(tarvixtest::installerPath());
+    const int at = image.indexOf(find);
+    if (at < 0 || image.indexOf(find, at + 1) >= 0) {
+        *error = QStringLiteral("the bytes to patch are not in the installer exactly once");
+        return QString();
+    }
+    image.replace(int(at + skip), replace.size(), replace);
+    QDir().mkpath(box.path(QStringLiteral("bin")));
+    const QString copy = box.path(QStringLiteral("bin/QTarvixInstaller"));
+    if (!writeFile(copy, image) || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *error = QStringLiteral("cannot write ") + copy;
+        return QString();
+    }
+    return copy;
+}
+
+// The names of the guard that the installer used before its files moved to a private
+// folder: lock file and mutex folder in the shared temporary folder.
+QString oldLockFileName(uid_t uid)
+{
+    QString prefix = kAppGuid;
+    prefix.remove(QRegularExpression(QStringLiteral("[^a-zA-Z]")));
+    const QByteArray id = kAppGuid.toUtf8();
+    return QStringLiteral("soloapp-") + prefix.left(6) + QLatin1Char('-')
+           + QString::number(qChecksum(id.constData(), uint(id.size()), Qt::ChecksumIso3309), 16)
+           + QLatin1Char('-') + QString::number(uid, 16) + QStringLiteral("-lockfile");
+}
+
+// Runs a shell command as another user, with no groups.
+bool runAs(uid_t uid, const QString &command)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                 QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-ec"), command});
+    if (!shell.waitForFinished(10000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+        qWarning("as %u: %s failed: %s", uint(uid), qPrintable(command), shell.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('\'') + path + QLatin1Char('\'');
+}
+
+struct Snapshot
+{
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    ino_t inode = 0;
+    qint64 mtime = 0;
+    QByteArray content;
+    bool operator==(const Snapshot &other) const
+    {
+        return exists == other.exists && mode == other.mode && uid == other.uid && inode == other.inode
+               && mtime == other.mtime && content == other.content;
+    }
+};
+
+// What stands at a path, without following a link there.
+Snapshot snapshot(const QString &path)
+{
+    Snapshot shot;
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return shot;
+    shot.exists = true;
+    shot.mode = info.st_mode;
+    shot.uid = info.st_uid;
+    shot.inode = info.st_ino;
+    shot.mtime = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (S_ISREG(info.st_mode))
+        shot.content = readAll(path);
+    return shot;
+}
+
+} // namespace
+
+class TestHardening : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void failedRunsSayWhy_data();
+    void failedRunsSayWhy();
+    void unreachableDisplay();
+    void plantedAtTargets_data();
+    void plantedAtTargets();
+    void plantedAtTheLog_data();
+    void plantedAtTheLog();
+    void registryFailuresAreLogged();
+    void guardPlantedByAnotherUser_data();
+    void guardPlantedByAnotherUser();
+    void handOffToABusyInstaller();
+};
+
+void TestHardening::initTestCase()
+{
+    QVERIFY2(QFileInfo(tarvixtest::installerPath()).isExecutable(), qPrintable(tarvixtest::installerPath()));
+    QVERIFY2(!md5Table().isEmpty(), qPrintable(kMd5Table));
+    QVERIFY2(QFileInfo(kArchive).isFile(), qPrintable(kArchive));
+}
+
+void TestHardening::failedRunsSayWhy_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("corrupt stream") << "stream";
+    QTest::newRow("table does not match") << "table";
+}
+
+// A failed run exits with 2, gives the worker's message in the log (a line after the
+// worker's own) and as one line on stderr, starts no launcher and registers nothing.
+void TestHardening::failedRunsSayWhy()
+{
+    QFETCH(QString, damage);
+    Box box;
+    QString error;
+    QString program;
+    QRegularExpression expected;
+    if (damage == QLatin1String("stream")) {
+        // Bytes inside the first folder's packed data, behind the 32-byte signature header.
+        const QByteArray archive = readAll(kArchive);
+        QVERIFY(archive.size() > 512);
+        program = patchedInstaller(box, archive.left(96), QByteArray(64, '\x5a'), 48, &error);
+        expected.setPattern(QStringLiteral("^资源文件\\((.+)\\)释放失败$"));
+    } else {
+        const QJsonObject table = md5Table();
+        const QString key = table.keys().first();
+        const QByteArray digest = table.value(key).toString().toLatin1();
+        QByteArray wrong = digest;
+        wrong[0] = wrong[0] == '0' ? '1' : '0';
+        program = patchedInstaller(box, '"' + digest + '"', wrong, 1, &error);
+        const QString path = QString(key).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        expected.setPattern(QLatin1Char('^')
+                            + QRegularExpression::escape(QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n")
+                                                             .arg(path, QString::fromLatin1(wrong),
+                                                                  QString::fromLatin1(digest)))
+                            + QLatin1Char('$'));
+    }
+    QVERIFY2(!program.isEmpty(), qPrintable(error));
+
+    box.setProgram(program);
+    QCOMPARE(box.install({QStringLiteral("/START"), QStringLiteral("/DEBUG")}), 2);
+
+    const QList<LogEntry> entries = logEntries(box.logPath());
+    QVERIFY2(entries.size() >= 3, qPrintable(infosOf(entries).join(QLatin1Char('|'))));
+    QCOMPARE(entries.at(entries.size() - 2), (LogEntry{QStringLiteral("main"), QStringLiteral("静默安装完成")}));
+    const LogEntry last = entries.last();
+    QCOMPARE(last.function, QStringLiteral("main"));
+    QVERIFY2(last.info.startsWith(QStringLiteral("静默安装失败：")), qPrintable(last.info));
+    const QString message = last.info.mid(7);
+    QVERIFY2(expected.match(message).hasMatch(), qPrintable(message));
+    if (damage == QLatin1String("stream")) {
+        const QString stored = expected.match(message).captured(1);
+        QVERIFY2(md5Table().contains(QString(stored).replace(QLatin1Char('/'), QLatin1Char('\\'))), qPrintable(stored));
+    }
+
+    const QList<QByteArray> lines = errorLines(box.standardError(), "the installation failed: ");
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(QString::fromUtf8(lines.first()),
+             QStringLiteral("the installation failed: ") + message.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' ')));
+
+    QVERIFY(!infosOf(entries).contains(QStringLiteral("启动成功")));
+    QVERIFY(!infosOf(entries).contains(QStringLiteral("启动失败")));
+    QCOMPARE(box.launcherCalls(), QByteArray());
+    QVERIFY(!box.registered());
+    QVERIFY(!QFileInfo(box.path(QStringLiteral("home/Desktop/朔岚加速器.lnk"))).isSymLink());
+}
+
+// A stale DISPLAY (after ssh or sudo) names a server that is not there.
+void TestHardening::unreachableDisplay()
+{
+    Box box;
+    QProcessEnvironment &env = box.environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // A display number that nobody on this machine serves: no socket of that number exists.
+    int display = 9000 + int(::getpid() % 20000);
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+
+    QCOMPARE(box.install({}), 0);
+    QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+}
+
+void TestHardening::plantedAtTargets_data()
+{
+    QTest::addColumn<QString>("target"); // in the install folder
+    QTest::addColumn<QString>("kind");   // "link" to a victim file, "pipe", "pipe with reader"
+    QTest::newRow("link at an extracted file") << "resources/app.asar" << "link";
+    QTest::newRow("link at the launcher") << "tarvix_launcher.exe" << "link";
+    QTest::newRow("link at user.ini") << "user.ini" << "link";
+    QTest::newRow("link at MyAppName.txt") << "MyAppName.txt" << "link";
+    QTest::newRow("pipe at an extracted file") << "LICENSE.txt" << "pipe";
+    QTest::newRow("pipe with a reader at the launcher") << "tarvix_launcher.exe" << "pipe with reader";
+    QTest::newRow("pipe with a reader at user.ini") << "user.ini" << "pipe with reader";
+}
+
+// The entry lands as a regular file of its own with its bytes, times and mode; the file a
+// link pointed to is untouched, nothing goes down a pipe, and the run does not hang.
+void TestHardening::plantedAtTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, kind);
+    Box box;
+    const QString folder = box.installFolder();
+    const QString targetPath = folder + QLatin1Char('/') + target;
+    QVERIFY(QDir().mkpath(QFileInfo(targetPath).path()));
+    const QString victim = box.path(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "precious"));
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0640), 0);
+    int reader = -1;
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, targetPath));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(targetPath).constData(), 0666), 0);
+        if (kind == QLatin1String("pipe with reader")) {
+            reader = ::open(QFile::encodeName(targetPath).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        }
+    }
+    const Snapshot victimBefore = snapshot(victim);
+
+    const int exitCode = box.install({});
+    char byte;
+    const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
+    if (reader >= 0)
+        ::close(reader);
+
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(piped, ssize_t(0));
+    QVERIFY(snapshot(victim) == victimBefore);
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(targetPath).constData(), &info), 0);
+    QVERIFY2(S_ISREG(info.st_mode), "no regular file at the target");
+    QCOMPARE(int(info.st_nlink), 1);
+    QCOMPARE(mismatchedFiles(folder), QStringList());
+    if (target == QLatin1String("user.ini"))
+        QCOMPARE(readAll(targetPath), QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+    if (target == QLatin1String("MyAppName.txt"))
+        QCOMPARE(readAll(targetPath), QByteArray("QTarvixInstaller"));
+    if (target == QLatin1String("tarvix_launcher.exe")) {
+        // Mode and time of the archive entry went to the new file.
+        QVERIFY2(info.st_mode & S_IXUSR, "the launcher is not executable");
+        QVERIFY(QFileInfo(targetPath).lastModified() < QDateTime::currentDateTime().addSecs(-60));
+    }
+}
+
+void TestHardening::plantedAtTheLog_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link") << "link";
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("pipe with a reader") << "pipe with reader";
+}
+
+// The log's name in the working folder is not the installer's to take over: what stands
+// there is left alone and the log stays off, but the installation goes on.
+void TestHardening::plantedAtTheLog()
+{
+    QFETCH(QString, kind);
+    Box box;
+    const QString victim = box.path(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "precious"));
+    int reader = -1;
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, box.logPath()));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(box.logPath()).constData(), 0666), 0);
+        if (kind == QLatin1String("pipe with reader")) {
+            reader = ::open(QFile::encodeName(box.logPath()).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        }
+    }
+    const Snapshot logBefore = snapshot(box.logPath());
+    const Snapshot victimBefore = snapshot(victim);
+
+    const int exitCode = box.install({QStringLiteral("/DEBUG")});
+    char byte;
+    const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
+    if (reader >= 0)
+        ::close(reader);
+
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(piped, ssize_t(0));
+    QVERIFY(snapshot(victim) == victimBefore);
+    QVERIFY(snapshot(box.logPath()) == logBefore);
+    QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+}
+
+// Values that do not reach the registry store fail nothing, but "/DEBUG" shows them.
+void TestHardening::registryFailuresAreLogged()
+{
+    Box box;
+    QVERIFY(QDir().mkpath(box.registryFile(platform::RegistryView::View64)));
+    QCOMPARE(box.install({QStringLiteral("/DEBUG")}), 0);
+    const QStringList infos = infosOf(logEntries(box.logPath()));
+    const QString uninstall = QStringLiteral(
+        "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1\\").arg(kAppGuid);
+    QVERIFY2(infos.contains(QStringLiteral("注册表写入失败（HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc\\src_channel）")),
+             qPrintable(infos.join(QLatin1Char('|'))));
+    QVERIFY(infos.contains(QStringLiteral("注册表写入失败（") + uninstall + QStringLiteral("InstallLocation）")));
+    QVERIFY(!infos.contains(QStringLiteral("注册表写入失败（HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\electron.app.tarvix）")));
+    QVERIFY(infos.indexOf(QStringLiteral("注册表设置完成")) > infos.lastIndexOf(QRegularExpression(QStringLiteral("^注册表写入失败"))));
+    QVERIFY(readAll(box.registryFile(platform::RegistryView::View32)).contains("src_channel=channelalpha"));
+}
+
+void TestHardening::guardPlantedByAnotherUser_data()
+{
+    QTest::addColumn<QString>("where"); // "old lock file", "old mutex folder", "private folder"
+    QTest::addColumn<QString>("kind");  // "file", "link", "pipe", "folder"
+    for (const char *where : {"old lock file", "old mutex folder"}) {
+        for (const char *kind : {"file", "link", "pipe", "folder"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 at the %2").arg(QLatin1String(kind), QLatin1String(where))))
+                << where << kind;
+    }
+    QTest::newRow("folder at the private folder") << "private folder" << "folder";
+    QTest::newRow("link at the private folder") << "private folder" << "link";
+}
+
+// Two unprivileged users share a temporary folder, and the first has no runtime folder, so
+// the guard's folder is made in the shared folder. Whatever the second user plants there,
+// the first user's installation either installs, or (where the private folder itself is
+// taken) refuses with exit code 4 and says why; it never claims a success it did not have.
+void TestHardening::guardPlantedByAnotherUser()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, kind);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the installer and the planting as two other users");
+
+    // Users of this run only; they need no entry in the user database.
+    const uid_t first = uid_t(64000 + (::getpid() % 700) * 2);
+    const uid_t second = first + 1;
+    Box box;
+    // Both users must reach their folders: the sandbox's own folders are opened for passing
+    // through (not for listing), and the folders above it must allow that already.
+    for (const QString &own : {tarvixtest::sandboxRoot(), box.path()})
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0711), 0);
+    if (!runAs(first, QStringLiteral("test -x %1").arg(quoted(box.path()))))
+        QSKIP("the folders above the test's sandbox are closed to other users");
+    const QString shared = box.path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(first),
+                                          box.path(QStringLiteral("home")), box.path(QStringLiteral("config")),
+                                          box.path(QStringLiteral("data")), box.path(QStringLiteral("cache")),
+                                          box.registryDir(), box.workPath()});
+    QVERIFY(chown.waitForFinished(10000) && chown.exitCode() == 0);
+    QVERIFY(QDir().mkpath(box.path(QStringLiteral("opt"))));
+    QCOMPARE(::chown(QFile::encodeName(box.path(QStringLiteral("opt"))).constData(), first, first), 0);
+    const QString folder = box.path(QStringLiteral("opt/TarVix_Acc"));
+
+    QString plantedPath;
+    if (where == QLatin1String("old lock file"))
+        plantedPath = shared + QLatin1Char('/') + oldLockFileName(first);
+    else if (where == QLatin1String("old mutex folder"))
+        plantedPath = shared + QStringLiteral("/tarvix-mutex-") + QString::number(first);
+    else
+        plantedPath = shared + QStringLiteral("/tarvix-guard-") + QString::number(first);
+    const QString secondsFolder = shared + QStringLiteral("/second");
+    QString plant;
+    if (kind == QLatin1String("file"))
+        plant = QStringLiteral(": > %1").arg(quoted(plantedPath));
+    else if (kind == QLatin1String("link"))
+        plant = QStringLiteral("mkdir -m 700 %1 && ln -s %1 %2").arg(quoted(secondsFolder), quoted(plantedPath));
+    else if (kind == QLatin1String("pipe"))
+        plant = QStringLiteral("mkfifo -m 666 %1").arg(quoted(plantedPath));
+    else
+        plant = QStringLiteral("mkdir -m 777 %1").arg(quoted(plantedPath));
+    QVERIFY(runAs(second, plant));
+    const Snapshot plantedBefore = snapshot(plantedPath);
+    QVERIFY(plantedBefore.exists);
+    QCOMPARE(plantedBefore.uid, second);
+
+    box.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    box.environment().insert(QStringLiteral("TMPDIR"), shared);
+    box.setProgram(QStringLiteral("setpriv"));
+    const int exitCode = box.run({QStringLiteral("--reuid=%1").arg(first), QStringLiteral("--regid=%1").arg(first),
+                                  QStringLiteral("--clear-groups"), tarvixtest::installerPath(),
+                                  QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder},
+                                 60000);
+
+    QVERIFY(snapshot(plantedPath) == plantedBefore);
+    if (where == QLatin1String("private folder")) {
+        QCOMPARE(exitCode, 4);
+        const QList<QByteArray> lines =
+            errorLines(box.standardError(), "the single-instance guard could not be set up: ");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QFile::encodeName(plantedPath)), lines.first().constData());
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!box.registered());
+    } else {
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(mismatchedFiles(folder), QStringList());
+        // The guard's folder was made where it belongs: the first user's own, closed to others.
+        const Snapshot own = snapshot(shared + QStringLiteral("/tarvix-guard-") + QString::number(first));
+        QVERIFY(own.exists && S_ISDIR(own.mode));
+        QCOMPARE(own.uid, first);
+        QCOMPARE(own.mode & 0077, mode_t(0));
+    }
+}
+
+// The real installer, busy in a silent installation without an event loop, cannot answer
+// a second start: that start still ends with 0 after its time-out and installs nothing.
+void TestHardening::handOffToABusyInstaller()
+{
+    Box first;
+    // The first installation holds still in its registration: the registry store's lock is
+    // taken here (by a live process, so it is not stale), and its first value waits for it.
+    QLockFile storeLock(first.registryFile(platform::RegistryView::View32) + QStringLiteral(".lock"));
+    QVERIFY(storeLock.tryLock(0));
+
+    first.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + first.installFolder()});
+    QVERIFY(first.childProcess().waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    const auto busy = [&first] {
+        return infosOf(logEntries(first.logPath())).contains(QStringLiteral("还原当前路径成功"));
+    };
+    while (!busy() && waited.elapsed() < 20000)
+        QThread::msleep(50);
+    QVERIFY2(busy(), "the first start did not get busy");
+    QVERIFY(first.running());
+
+    // The second start shares the first one's guard (its runtime and temporary folders).
+    Box second;
+    second.environment() = first.environment();
+    QElapsedTimer timer;
+    timer.start();
+    const int secondExit = second.install({QStringLiteral("/DEBUG")});
+    const qint64 secondMs = timer.elapsed();
+    const bool firstStillBusy = first.running();
+    storeLock.unlock();
+
+    QCOMPARE(secondExit, 0);
+    // Connected at once, the message written at once, then the 5 s wait for "ack"; the rest
+    // is room for a busy machine.
+    QVERIFY2(secondMs < 12000, QByteArray::number(secondMs).constData());
+    QVERIFY2(firstStillBusy, "the first installation was not busy all along");
+    QVERIFY(!QFileInfo::exists(second.installFolder()));
+    QVERIFY(!QFileInfo::exists(second.logPath()));
+
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(mismatchedFiles(first.installFolder()), QStringList());
+    QVERIFY(readAll(first.registryFile(platform::RegistryView::View64)).contains("InstallLocation"));
+}
+
+TARVIX_TEST_GUILESS_MAIN(TestHardening)
+#include "tst_hardening.moc"
