@@ -54,10 +54,12 @@ void writeFile(const QString &path, const QByteArray &content)
 QStringList entriesBelow(const QString &root)
 {
     QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        entries << QDir(root).relativeFilePath(path) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+        entries << QDir(root).relativeFilePath(path)
+                        + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
     }
     entries.sort();
     return entries;
@@ -82,8 +84,9 @@ QMap<QString, QString> listArchive(const QString &archive, QString *error)
     auto flush = [&] {
         if (path.isEmpty())
             return;
-        const QString kind = method.isEmpty() ? QStringLiteral("-") : method.section(QLatin1Char(' '), 0, 0)
-                                                                             .section(QLatin1Char(':'), 0, 0);
+        const QString kind = method.isEmpty()
+                ? QStringLiteral("-")
+                : method.section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), 0, 0);
         entries.insert(path + (folder ? QStringLiteral("/") : QString()),
                        block.isEmpty() ? kind : kind + QLatin1Char('@') + block);
         path.clear();
@@ -142,23 +145,28 @@ void TestPackPayload::layout_data()
     QTest::addColumn<QString>("kinds");
     QTest::addColumn<QStringList>("emptyFolders");
 
-    QTest::newRow("no native library")
-        << QStringList() << QStringList{"tarvix.exe", "readme.txt", "resources/app.asar", "resources/tools/x.exe", ".hidden"}
-        << "BLLBL" << QStringList{"resources/cache"};
-    QTest::newRow("spaces and CJK names")
-        << QStringList()
-        << QStringList{"朔岚 加速器.exe", "资源 文件/说明 1.txt", "资源 文件/子 目录/工具 2.exe",
-                       "resources/bin/arm64/libtarvix_net.so", "a*b [c].txt", "empty file"}
-        << "BLBAL-" << QStringList{"空 目录"};
-    QTest::newRow("executables only") << QStringList() << QStringList{"a.exe", "bin/b.exe"} << "BB"
-                                      << QStringList();
-    QTest::newRow("no executable") << QStringList() << QStringList{"a.txt", "b/c.dat"} << "LL" << QStringList();
+    QTest::newRow("no native library") << QStringList()
+                                       << QStringList{"tarvix.exe", "readme.txt", "resources/app.asar",
+                                                      "resources/tools/x.exe", ".hidden"}
+                                       << "BLLBL" << QStringList{"resources/cache"};
+    QTest::newRow("spaces and CJK names") << QStringList()
+                                          << QStringList{"朔岚 加速器.exe",
+                                                         "资源 文件/说明 1.txt",
+                                                         "资源 文件/子 目录/工具 2.exe",
+                                                         "resources/bin/arm64/libtarvix_net.so",
+                                                         "a*b [c].txt",
+                                                         "empty file"}
+                                          << "BLBAL-" << QStringList{"空 目录"};
+    QTest::newRow("executables only")
+            << QStringList() << QStringList{"a.exe", "bin/b.exe"} << "BB" << QStringList();
+    QTest::newRow("no executable") << QStringList() << QStringList{"a.txt", "b/c.dat"} << "LL"
+                                   << QStringList();
     QTest::newRow("upper-case .EXE") << QStringList() << QStringList{"Setup.EXE", "x.txt"} << "BL"
                                      << QStringList();
     QTest::newRow("native code named by option")
-        << QStringList{"--arm64", "lib/arm64/libcore.so", "--arm64", "./lib/arm64/plugin.dll"}
-        << QStringList{"lib/arm64/libcore.so", "lib/arm64/plugin.dll", "lib/x64/libcore.so", "app.exe"}
-        << "AALB" << QStringList();
+            << QStringList{"--arm64", "lib/arm64/libcore.so", "--arm64", "./lib/arm64/plugin.dll"}
+            << QStringList{"lib/arm64/libcore.so", "lib/arm64/plugin.dll", "lib/x64/libcore.so", "app.exe"}
+            << "AALB" << QStringList();
 }
 
 void TestPackPayload::layout()
@@ -172,8 +180,8 @@ void TestPackPayload::layout()
     QVERIFY(dir.isValid());
     const QString tree = dir.filePath(QStringLiteral("product tree"));
     for (const QString &file : files)
-        writeFile(tree + QLatin1Char('/') + file, kinds.at(files.indexOf(file)) == QLatin1Char('-') ? QByteArray()
-                                                                                                   : file.toUtf8());
+        writeFile(tree + QLatin1Char('/') + file,
+                  kinds.at(files.indexOf(file)) == QLatin1Char('-') ? QByteArray() : file.toUtf8());
     for (const QString &folder : emptyFolders)
         QVERIFY(QDir().mkpath(tree + QLatin1Char('/') + folder));
     const QString archive = dir.filePath(QStringLiteral("out/payload 包.7z"));
@@ -181,7 +189,8 @@ void TestPackPayload::layout()
 
     const Result packed = runProgram(kPacker, options + QStringList{tree, archive});
     QVERIFY2(packed.exitCode == 0, packed.errors.constData());
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("out")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList(QStringLiteral("payload 包.7z")));
 
     QString error;
@@ -225,15 +234,21 @@ void TestPackPayload::layout()
 
 void TestPackPayload::failures_data()
 {
-    QTest::addColumn<QString>("setup");   // what is wrong
+    QTest::addColumn<QString>("setup"); // what is wrong
     QTest::addColumn<QString>("message"); // part of the error
 
-    QTest::newRow("native file missing") << "missing-native" << "is not a file in the tree";
-    QTest::newRow("tree is not a folder") << "no-tree" << "is not a folder";
-    QTest::newRow("link in the tree") << "link" << "is neither a file nor a folder";
-    QTest::newRow("pipe in the tree") << "pipe" << "is neither a file nor a folder";
-    QTest::newRow("empty tree") << "empty" << "is empty";
-    QTest::newRow("7zz fails on the last folder") << "failing-7zz" << "could not pack the BCJ2 folder";
+    QTest::newRow("native file missing") << "missing-native"
+                                         << "is not a file in the tree";
+    QTest::newRow("tree is not a folder") << "no-tree"
+                                          << "is not a folder";
+    QTest::newRow("link in the tree") << "link"
+                                      << "is neither a file nor a folder";
+    QTest::newRow("pipe in the tree") << "pipe"
+                                      << "is neither a file nor a folder";
+    QTest::newRow("empty tree") << "empty"
+                                << "is empty";
+    QTest::newRow("7zz fails on the last folder") << "failing-7zz"
+                                                  << "could not pack the BCJ2 folder";
 }
 
 // A failure says what went wrong, writes no archive and leaves an older one as it was.
@@ -265,17 +280,20 @@ void TestPackPayload::failures()
     if (setup == QStringLiteral("failing-7zz")) {
         // A 7zz that packs the first folders and fails on the executables' one.
         const QString shim = dir.filePath(QStringLiteral("shim/7zz"));
-        writeFile(shim, QStringLiteral("#!/bin/sh\ncase \"$*\" in *-m0=BCJ2*) echo 'disk full' >&2; exit 2;; esac\n"
-                                       "exec '%1' \"$@\"\n")
-                            .arg(sevenZip)
-                            .toUtf8());
+        writeFile(shim,
+                  QStringLiteral("#!/bin/sh\ncase \"$*\" in *-m0=BCJ2*) echo 'disk full' >&2; exit 2;; esac\n"
+                                 "exec '%1' \"$@\"\n")
+                          .arg(sevenZip)
+                          .toUtf8());
         QVERIFY(QFile::setPermissions(shim, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        env.insert(QStringLiteral("PATH"), QFileInfo(shim).path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(shim).path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     }
 
     const QString out = dir.filePath(QStringLiteral("out"));
     writeFile(out + QStringLiteral("/payload.7z"), "older archive");
-    const Result packed = runProgram(kPacker, options + QStringList{tree, out + QStringLiteral("/payload.7z")}, env);
+    const Result packed =
+            runProgram(kPacker, options + QStringList{tree, out + QStringLiteral("/payload.7z")}, env);
     QVERIFY2(packed.exitCode != 0 && packed.exitCode != -1, qPrintable(QString::number(packed.exitCode)));
     QVERIFY2(packed.errors.contains(message.toUtf8()), packed.errors.constData());
     QVERIFY2(packed.errors.startsWith("pack-payload: ") || packed.errors.contains("\npack-payload: "),
