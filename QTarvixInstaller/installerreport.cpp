@@ -1,3 +1,4 @@
+#include "hostsetting.h"
 #include "installerinfo.h"
 #include "installerreport.h"
 #include "systeminfo.h"
@@ -25,12 +26,6 @@
 namespace {
 
 const QString kReportPath = QStringLiteral("/tools/aliyun/behavior/report");
-
-QString hostSetting(const char *variable, const char *builtIn)
-{
-    const QString configured = qEnvironmentVariable(variable).trimmed();
-    return configured.isEmpty() ? QString::fromUtf8(builtIn) : configured;
-}
 
 // Posts one report document and waits for the answer at most one second. The caller is
 // told nothing: a report that fails is simply gone. The document is filled only after the

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QUrl>
+
+// The maker's help pages, opened in the default browser.
+namespace helppages {
+
+// Environment variable that replaces the built-in help host ("host" or "host:port").
+constexpr char kHelpHostVariable[] = "TARVIX_HELP_HOST";
+
+constexpr char kUserAgreementPath[] = "/help/userserver.html";
+constexpr char kPrivacyAgreementPath[] = "/help/privacyAgreement.html";
+constexpr char kGuardianshipNoticePath[] = "/help/guardianshipNotice.html";
+
+// "https://" + the help host + path.
+QUrl helpPageUrl(const char *path);
+
+// Hands the page to the desktop; whether a browser opened it is not reported.
+void openUserAgreement();
+void openPrivacyAgreement();
+void openGuardianshipNotice();
+
+} // namespace helppages

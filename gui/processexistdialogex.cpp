@@ -1,0 +1,22 @@
+#include "processexistdialogex.h"
+#include "ui_processexistdialogex.h"
+
+#include "windowconventions.h"
+
+using namespace windowconventions;
+
+processexistdialogex::processexistdialogex(QWidget *parent, int dialogMode)
+    : QDialog(parent)
+    , ui(new Ui::processexistdialogue)
+    , mode(dialogMode)
+{
+    ui->setupUi(this);
+    setUpFramelessDialog(this, QSize(400, 272));
+    takeNoFocus({ui->btnOK, ui->btnCancel});
+    centreOnParent(this);
+}
+
+processexistdialogex::~processexistdialogex()
+{
+    delete ui;
+}

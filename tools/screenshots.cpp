@@ -1,0 +1,96 @@
+// Renders the installer's windows on the offscreen platform, as a user would see them on a
+// 96-DPI screen, and saves each as a PNG file in the folder given:
+//
+//   screenshots <output-folder>
+//
+// Another window is one more entry in the table of shots.
+
+#include "agreementnotifydialog.h"
+#include "cjkfont.h"
+#include "direxistdialog.h"
+#include "direxistdialogex.h"
+#include "exitdialog.h"
+#include "processexistdialogex.h"
+#include "windowconventions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QPixmap>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Shot
+{
+    const char *file;
+    // Makes the window over the host, which stands for the 700 x 450 main window.
+    std::function<QWidget *(QWidget *host)> make;
+};
+
+const Shot kShots[] = {
+    {"agreementnotifydialog.png", [](QWidget *host) { return new AgreementNotifyDialog(host); }},
+    {"direxistdialog-mode0.png",
+     [](QWidget *host) {
+         auto *dialog = new direxistdialog(host, 0);
+         dialog->setNotifyText(QStringLiteral("禁止将朔岚加速器安装到桌面\r\n请重新选择一个路径"));
+         return dialog;
+     }},
+    {"direxistdialog-mode1.png",
+     [](QWidget *host) {
+         auto *dialog = new direxistdialog(host, 1);
+         dialog->setNotifyText(QStringLiteral("当前路径无法创建文件夹，请重新选择一个路径"));
+         return dialog;
+     }},
+    {"direxistdialog-mode2.png", [](QWidget *host) { return new direxistdialog(host, 2); }},
+    {"direxistdialogex.png", [](QWidget *host) { return new direxistdialogex(host, 1); }},
+    {"processexistdialogex.png", [](QWidget *host) { return new processexistdialogex(host, 0); }},
+    {"exitdialog.png", [](QWidget *host) { return new ExitDialog(host); }},
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: screenshots <output-folder>\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // The same fonts as the installer: the Windows family, mapped to an installed CJK font.
+    if (platform::substituteWindowsUiFamily().isEmpty())
+        std::fprintf(stderr, "screenshots: no font with Chinese glyphs is installed\n");
+    QApplication::setFont(QFont(QString::fromUtf8(platform::kWindowsUiFamily)));
+
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    if (!output.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "screenshots: cannot make %s\n", argv[1]);
+        return 1;
+    }
+
+    QWidget host;
+    host.setGeometry(0, 0, 700, 450);
+    int failures = 0;
+    for (const Shot &shot : kShots) {
+        QWidget *window = shot.make(&host);
+        // The offscreen screen reports 100 DPI; the pictures show a 96-DPI screen.
+        windowconventions::scaleButtonFonts(window, 192);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            std::fprintf(stderr, "screenshots: %s was never exposed\n", shot.file);
+        const QString path = output.filePath(QString::fromLatin1(shot.file));
+        if (!window->grab().save(path, "PNG")) {
+            std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+        window->close();
+        delete window;
+    }
+    return failures ? 1 : 0;
+}
