@@ -29,6 +29,29 @@ bool hasDebugReportSwitch(const QStringList &arguments)
     return arguments.contains(QStringLiteral("-Debug"), Qt::CaseSensitive);
 }
 
+QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
+                           const QByteArray &x11Display, const QByteArray &waylandDisplay)
+{
+    if (!chosenPlatform.isEmpty())
+        return QByteArray();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return QByteArray();
+    }
+    if (isSilentStart(argc, argv))
+        return QByteArrayLiteral("offscreen");
+    if (!x11Display.isEmpty())
+        return QByteArrayLiteral("xcb;offscreen");
+    if (!waylandDisplay.isEmpty())
+        return QByteArrayLiteral("wayland;xcb;offscreen");
+    return QByteArrayLiteral("offscreen");
+}
+
+bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName)
+{
+    return !requestedPlatform.isEmpty() && platformName == QLatin1String("offscreen");
+}
+
 bool isSilentStart(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -38,8 +61,3 @@ bool isSilentStart(int argc, char **argv)
     return false;
 }
 
-void chooseSilentStartPlatform(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && isSilentStart(argc, argv))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}

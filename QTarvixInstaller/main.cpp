@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "fileversion.h"
 #include "installerinfo.h"
+#include "interactivestartup.h"
 #include "silentinstall.h"
 #include "soloapplication.h"
 
@@ -12,26 +13,16 @@
 // The installer's own file version, read back by getAppVersion() and the application object.
 TARVIX_EMBED_FILE_VERSION();
 
-namespace {
-
-// Branches of the start-up that this build does not carry yet refuse loudly instead of
-// pretending to have installed anything.
-int notAvailable(const char *what)
-{
-    std::fprintf(stderr, "QTarvixInstaller: %s is not available in this build\n", what);
-    return 3;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    chooseSilentStartPlatform(argc, argv);
-    // Without any display (a silent installation over a remote shell, a service) the GUI
-    // application object could not be made at all; it gets the windowless platform instead.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A silent start shows no window, and without a usable display (a remote shell, a
+    // service, a dead X server) the application object could not be made at all: the
+    // windowless platform, unless the user named one. The request is not handed on to the
+    // programs we start.
+    const QByteArray requestedPlatform = platformRequest(
+        argc, argv, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+    if (!requestedPlatform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", requestedPlatform);
 
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
@@ -42,6 +33,8 @@ int main(int argc, char *argv[])
     const QString appId = context->getAppGuid();
 
     SoloApplication app(appId, argc, argv);
+    if (!requestedPlatform.isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
 
     // A second start only hands over to the running instance: it reads no argument,
     // writes no log line and installs nothing.
@@ -90,5 +83,12 @@ int main(int argc, char *argv[])
 
     if (silent)
         return runSilentInstallation(start);
-    return notAvailable("the interactive installation");
+
+    // A window nobody can see would wait for a click that never comes.
+    if (lacksDisplayForWindow(requestedPlatform, QGuiApplication::platformName())) {
+        std::fputs("no display for the installer's window; start it on a desktop or with /VERYSILENT\n",
+                   stderr);
+        return 5;
+    }
+    return runInteractiveStartUp([&app](QWidget *window) { app.bindActivationWindow(window, true); });
 }

@@ -1,8 +1,10 @@
 #include "soloapplication.h"
 
+#include "foreground.h"
 #include "solopeer.h"
 
 #include <QWidget>
+#include <QWindow>
 
 SoloApplication::SoloApplication(const QString &id, int &argc, char **argv)
     : QApplication(argc, argv)
@@ -42,9 +44,12 @@ void SoloApplication::activateWindow()
 {
     if (!targetWindow)
         return;
-    // Without foreground-stealing rules to work around, the toolkit's own steps suffice.
     targetWindow->setWindowState((targetWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     targetWindow->showNormal();
     targetWindow->raise();
     targetWindow->activateWindow();
+    // The toolkit's activation alone is refused by the desktop once another program has
+    // taken the focus after this one's last input.
+    targetWindow->winId();
+    platform::setForegroundWindow(targetWindow->windowHandle());
 }

@@ -36,6 +36,8 @@ private slots:
     void classify();
     void debugReportSwitch_data();
     void debugReportSwitch();
+    void platformChoice_data();
+    void platformChoice();
     void silentStartPlatform_data();
     void silentStartPlatform();
     void logOfTheSecondPass();
@@ -100,42 +102,76 @@ void tst_CommandLine::debugReportSwitch()
     QCOMPARE(hasDebugReportSwitch(arguments), on);
 }
 
+void tst_CommandLine::platformChoice_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<QByteArray>("x11");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("windowlessMeansNoDisplay");
+
+    const QList<QByteArray> plain{"QTarvixInstaller"};
+    QTest::newRow("X display") << plain << QByteArray() << QByteArray(":0") << QByteArray()
+                               << QByteArray("xcb;offscreen") << true;
+    QTest::newRow("Wayland only") << plain << QByteArray() << QByteArray() << QByteArray("wayland-0")
+                                  << QByteArray("wayland;xcb;offscreen") << true;
+    QTest::newRow("no display") << plain << QByteArray() << QByteArray() << QByteArray()
+                                << QByteArray("offscreen") << true;
+    QTest::newRow("user's platform") << plain << QByteArray("offscreen") << QByteArray(":0") << QByteArray()
+                                     << QByteArray() << false;
+    QTest::newRow("user's -platform") << QList<QByteArray>{"QTarvixInstaller", "/VERYSILENT", "-platform", "offscreen"}
+                                      << QByteArray() << QByteArray() << QByteArray() << QByteArray() << false;
+    QTest::newRow("program named -platform") << QList<QByteArray>{"-platform"} << QByteArray() << QByteArray()
+                                             << QByteArray() << QByteArray("offscreen") << true;
+}
+
+void tst_CommandLine::platformChoice()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, x11);
+    QFETCH(QByteArray, wayland);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, windowlessMeansNoDisplay);
+    QVector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv << argument.data();
+    const QByteArray result = platformRequest(argv.size(), argv.data(), chosen, x11, wayland);
+    QCOMPARE(result, request);
+    QCOMPARE(lacksDisplayForWindow(result, QStringLiteral("offscreen")), windowlessMeansNoDisplay);
+    QVERIFY(!lacksDisplayForWindow(result, QStringLiteral("xcb")));
+}
+
 void tst_CommandLine::silentStartPlatform_data()
 {
     QTest::addColumn<QByteArrayList>("arguments"); // after the program path
-    QTest::addColumn<QByteArray>("platformBefore"); // empty: not set
-    QTest::addColumn<QByteArray>("platformAfter");
+    QTest::addColumn<QByteArray>("chosen");        // QT_QPA_PLATFORM; empty: not set
+    QTest::addColumn<QByteArray>("request");
 
+    // A display is there in every row: a silent start must not depend on it.
+    const QByteArray desktop("xcb;offscreen");
     QTest::newRow("silent") << QByteArrayList{"/DIR=/opt/x", "/VERYSILENT"} << QByteArray() << QByteArray("offscreen");
-    QTest::newRow("silent, platform chosen") << QByteArrayList{"/VERYSILENT"} << QByteArray("xcb") << QByteArray("xcb");
-    QTest::newRow("not silent") << QByteArrayList{"/START", "/DEBUG"} << QByteArray() << QByteArray();
-    QTest::newRow("lower case is not silent") << QByteArrayList{"/verysilent"} << QByteArray() << QByteArray();
-    QTest::newRow("suffix is not silent") << QByteArrayList{"/VERYSILENT "} << QByteArray() << QByteArray();
+    QTest::newRow("silent, platform chosen") << QByteArrayList{"/VERYSILENT"} << QByteArray("xcb") << QByteArray();
+    QTest::newRow("not silent") << QByteArrayList{"/START", "/DEBUG"} << QByteArray() << desktop;
+    QTest::newRow("lower case is not silent") << QByteArrayList{"/verysilent"} << QByteArray() << desktop;
+    QTest::newRow("suffix is not silent") << QByteArrayList{"/VERYSILENT "} << QByteArray() << desktop;
     // The program path is no argument.
-    QTest::newRow("program path only") << QByteArrayList{} << QByteArray() << QByteArray();
+    QTest::newRow("program path only") << QByteArrayList{} << QByteArray() << desktop;
 }
 
 void tst_CommandLine::silentStartPlatform()
 {
     QFETCH(QByteArrayList, arguments);
-    QFETCH(QByteArray, platformBefore);
-    QFETCH(QByteArray, platformAfter);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, request);
 
     QByteArrayList storage = QByteArrayList{arguments.isEmpty() ? "/VERYSILENT" : "QTarvixInstaller"} + arguments;
     std::vector<char *> argv;
     for (QByteArray &argument : storage)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-
-    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
-    if (platformBefore.isEmpty())
-        qunsetenv("QT_QPA_PLATFORM");
-    else
-        qputenv("QT_QPA_PLATFORM", platformBefore);
-    chooseSilentStartPlatform(int(storage.size()), argv.data());
-    const QByteArray after = qgetenv("QT_QPA_PLATFORM");
-    qputenv("QT_QPA_PLATFORM", saved);
-    QCOMPARE(after, platformAfter);
+    QCOMPARE(platformRequest(int(storage.size()), argv.data(), chosen, QByteArray(":0"), QByteArray()), request);
 }
 
 void tst_CommandLine::logOfTheSecondPass()

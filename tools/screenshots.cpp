@@ -10,13 +10,16 @@
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
 #include "exitdialog.h"
+#include "mainwindow.h"
 #include "processexistdialogex.h"
 #include "windowconventions.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTest>
 #include <QWidget>
 
@@ -32,7 +35,27 @@ struct Shot
     std::function<QWidget *(QWidget *host)> make;
 };
 
+// The main window on one of its pages (and, on the first, one of its two lower panels).
+QWidget *mainWindowAt(int page, int panel = 0)
+{
+    auto *window = new MainWindow(nullptr);
+    window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
+    window->findChild<QTabWidget *>(QStringLiteral("tabWidgetCustomInstl"))->setCurrentIndex(panel);
+    // Its path field is scaled like its buttons.
+    windowconventions::scaleFont(window->findChild<QLineEdit *>(QStringLiteral("instlPath")), 192);
+    return window;
+}
+
 const Shot kShots[] = {
+    {"mainwindow-page1.png", [](QWidget *) { return mainWindowAt(0); }},
+    {"mainwindow-page1-path.png", [](QWidget *) { return mainWindowAt(0, 1); }},
+    {"mainwindow-page2.png",
+     [](QWidget *) {
+         QWidget *window = mainWindowAt(1);
+         QMetaObject::invokeMethod(window, "onDisplayProgress", Q_ARG(int, 37));
+         return window;
+     }},
+    {"mainwindow-page3.png", [](QWidget *) { return mainWindowAt(2); }},
     {"agreementnotifydialog.png", [](QWidget *host) { return new AgreementNotifyDialog(host); }},
     {"direxistdialog-mode0.png",
      [](QWidget *host) {
@@ -89,7 +112,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
             ++failures;
         }
-        window->close();
+        // Hidden, not closed: closing the main window would ask whether to leave.
+        window->hide();
         delete window;
     }
     return failures ? 1 : 0;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "cframelesswindow.h"
+#include "qinstlthread.h"
+#include "windowconventions.h"
+
+#include <QString>
+
+class QCloseEvent;
+class QPaintEvent;
+class Ui_MainWindow;
+
+// The installer's only window in interactive use: three pages (choose, installing, finish)
+// on a frameless, fixed-size window that the user drags by its empty areas.
+class MainWindow : public CFramelessWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The paint-time size guard of the class, shared by every main window.
+    static windowconventions::PaintSizeGuard &paintSizeGuard();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void startCarousel();
+    void refreshCarouselState();
+    void onDisplayProgress(int progress);
+    void onErrorInstlNotify(QString message);
+    void onInstlFinished();
+    void onPostReport();
+    void onInstlFailed();
+    void onBtnInstl_clicked();
+    void on_btnUserAgreement_clicked();
+    void on_btnPrivacyAgreement_clicked();
+    void on_btnChildrenAdreement_clicked();
+    void on_btnCheckCustomInstl_clicked();
+    void on_btnCancel_clicked();
+    void on_btnBrowse_clicked();
+    void on_tabWidget_currentChanged(int index);
+    void on_btnInstlingHelp_clicked();
+    void on_btnInstlFinished_clicked();
+
+private:
+    Ui_MainWindow *ui;
+    QInstlThread installThread;
+    bool reportDone;
+    bool spreadReportDone;
+    bool closing;
+};

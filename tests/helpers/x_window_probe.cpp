@@ -1,0 +1,227 @@
+// Looks at a real X server from outside the installer. DISPLAY names the server.
+//
+//   x_window_probe grab <width> <height> <timeout-ms> [grab.png]
+//       waits for a mapped top-level window of that size, grabs the screen there and
+//       counts the colours: prints "mapped <x> <y> <width> <height>" and "colours <n>"
+//   x_window_probe drop-focus
+//       takes the keyboard focus away from every window: prints "focus none"
+//   x_window_probe wait-focus <width> <height> <timeout-ms>
+//       waits until that window holds the keyboard focus: prints "focused"
+//   x_window_probe window-manager <width> <height> <timeout-ms>
+//       plays a window manager that takes activation requests (_NET_ACTIVE_WINDOW): prints
+//       "ready", then "activate <source>" for the first request for that window that comes
+//       on a user's behalf (source 2)
+//
+// Exits 0 on success, 1 (with "no window", "not focused", "no request" or "no display")
+// otherwise.
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+struct Found
+{
+    xcb_window_t window = XCB_NONE;
+    int x = 0;
+    int y = 0;
+};
+
+// A viewable child of the root window with exactly this size.
+Found findWindow(xcb_connection_t *connection, xcb_window_t root, int width, int height)
+{
+    Found found;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
+    if (!tree)
+        return found;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count && found.window == XCB_NONE; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
+            &std::free);
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (geometry->width == width && geometry->height == height) {
+            found.window = children[i];
+            found.x = geometry->x;
+            found.y = geometry->y;
+        }
+    }
+    return found;
+}
+
+xcb_window_t focusedWindow(xcb_connection_t *connection)
+{
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
+    return focus ? focus->focus : xcb_window_t(XCB_NONE);
+}
+
+// Polls until the condition holds or the time is up.
+template <typename Condition>
+bool waitFor(int timeoutMs, Condition condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// The colours of a grab once painting has settled (they stop changing between grabs).
+int settledColours(const Found &found, int width, int height, QImage *grab)
+{
+    int colours = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        *grab = QGuiApplication::primaryScreen()->grabWindow(0, found.x, found.y, width, height).toImage();
+        QSet<QRgb> seen;
+        for (int y = 0; y < grab->height(); ++y) {
+            for (int x = 0; x < grab->width(); ++x)
+                seen.insert(grab->pixel(x, y));
+        }
+        if (seen.size() == colours && colours > 1)
+            break;
+        colours = seen.size();
+        QThread::msleep(100);
+    }
+    return colours;
+}
+
+xcb_atom_t atomOf(xcb_connection_t *connection, const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
+}
+
+// Announces activation requests on the root window and waits for one for the window.
+bool playWindowManager(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, int timeoutMs)
+{
+    const xcb_atom_t supported = atomOf(connection, "_NET_SUPPORTED");
+    const xcb_atom_t activeWindow = atomOf(connection, "_NET_ACTIVE_WINDOW");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, supported, XCB_ATOM_ATOM, 32, 1, &activeWindow);
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    Reply<xcb_generic_error_t> refused(
+        xcb_request_check(connection, xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask)),
+        &std::free);
+    if (refused)
+        return false;
+    std::puts("ready");
+    std::fflush(stdout);
+
+    bool requested = false;
+    waitFor(timeoutMs, [&] {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+                if (message->type == activeWindow && message->window == window && message->data.data32[0] == 2)
+                    requested = true;
+            }
+            std::free(event);
+        }
+        return requested;
+    });
+    xcb_delete_property(connection, root, supported);
+    xcb_flush(connection);
+    return requested;
+}
+
+int usage()
+{
+    std::fputs("usage: see the head of x_window_probe.cpp\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return usage();
+    const char *command = argv[1];
+    const bool grab = std::strcmp(command, "grab") == 0;
+    const bool waitFocus = std::strcmp(command, "wait-focus") == 0;
+    const bool manager = std::strcmp(command, "window-manager") == 0;
+    if ((grab || waitFocus || manager) && argc < 5)
+        return usage();
+
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        std::puts("no display");
+        return 1;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    const xcb_window_t root = screens.data->root;
+
+    if (std::strcmp(command, "drop-focus") == 0) {
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        const bool dropped = focusedWindow(connection) == XCB_NONE;
+        xcb_disconnect(connection);
+        std::puts(dropped ? "focus none" : "focus kept");
+        return dropped ? 0 : 1;
+    }
+    if (!grab && !waitFocus && !manager)
+        return usage();
+
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    const int timeoutMs = std::atoi(argv[4]);
+    Found found;
+    const bool mapped = waitFor(timeoutMs, [&] {
+        found = findWindow(connection, root, width, height);
+        return found.window != XCB_NONE;
+    });
+    if (!mapped) {
+        xcb_disconnect(connection);
+        std::puts("no window");
+        return 1;
+    }
+    if (manager) {
+        const bool requested = playWindowManager(connection, root, found.window, timeoutMs);
+        xcb_disconnect(connection);
+        std::puts(requested ? "activate 2" : "no request");
+        return requested ? 0 : 1;
+    }
+    if (waitFocus) {
+        const bool focused = waitFor(timeoutMs, [&] { return focusedWindow(connection) == found.window; });
+        xcb_disconnect(connection);
+        std::puts(focused ? "focused" : "not focused");
+        return focused ? 0 : 1;
+    }
+    xcb_disconnect(connection);
+    std::printf("mapped %d %d %d %d\n", found.x, found.y, width, height);
+
+    QGuiApplication app(argc, argv);
+    QImage image;
+    const int colours = settledColours(found, width, height, &image);
+    if (argc > 5)
+        image.save(QString::fromLocal8Bit(argv[5]));
+    std::printf("colours %d\n", colours);
+    return 0;
+}
