@@ -38,6 +38,8 @@ QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatfo
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return QByteArray();
     }
+    if (isSilentStart(argc, argv))
+        return QByteArrayLiteral("offscreen");
     if (!x11Display.isEmpty())
         return QByteArrayLiteral("xcb;offscreen");
     if (!waylandDisplay.isEmpty())
@@ -59,8 +61,3 @@ bool isSilentStart(int argc, char **argv)
     return false;
 }
 
-void chooseSilentStartPlatform(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && isSilentStart(argc, argv))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}

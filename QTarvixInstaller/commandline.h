@@ -16,9 +16,11 @@ QString installFolderOf(const QString &text);
 bool hasDebugReportSwitch(const QStringList &arguments);
 
 // The toolkit platform for a start whose user named none (neither QT_QPA_PLATFORM nor
-// "-platform"): the desktop's own with the windowless one behind it, so that a display that
-// cannot be opened still leaves an application object (a second start and a silent run need
-// no screen); without any desktop the windowless one alone. Empty when the user named one.
+// "-platform"): the windowless one for a silent start, which shows no window, so that an
+// unreachable DISPLAY (a stale variable after ssh or sudo) cannot abort it; else the desktop's
+// own with the windowless one behind it, so that a display that cannot be opened still leaves
+// an application object (a second start needs no screen); without any desktop the windowless
+// one alone. Empty when the user named one.
 QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
                            const QByteArray &x11Display, const QByteArray &waylandDisplay);
 
@@ -29,8 +31,3 @@ bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &p
 // Whether an 8-bit argument vector asks for the silent installation, as the second pass
 // will read it (any position, exact).
 bool isSilentStart(int argc, char **argv);
-
-// Chosen before the application object exists: a silent start shows no window, so it gets
-// the windowless platform unless QT_QPA_PLATFORM names one; then an unreachable DISPLAY (a
-// stale variable after ssh or sudo) cannot abort it.
-void chooseSilentStartPlatform(int argc, char **argv);

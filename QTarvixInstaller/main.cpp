@@ -15,11 +15,10 @@ TARVIX_EMBED_FILE_VERSION();
 
 int main(int argc, char *argv[])
 {
-    // A silent start shows no window: the windowless platform, unless the user named one.
-    chooseSilentStartPlatform(argc, argv);
-    // Otherwise, without a usable display (a remote shell, a service, a dead X server) the
-    // application object could not be made at all; the windowless platform stands behind the
-    // desktop's. The request is not handed on to the programs we start.
+    // A silent start shows no window, and without a usable display (a remote shell, a
+    // service, a dead X server) the application object could not be made at all: the
+    // windowless platform, unless the user named one. The request is not handed on to the
+    // programs we start.
     const QByteArray requestedPlatform = platformRequest(
         argc, argv, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
     if (!requestedPlatform.isEmpty())

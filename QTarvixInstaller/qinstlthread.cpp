@@ -55,12 +55,15 @@ public:
     UInt16 *buffer;
 };
 
-// Whether a stored path stays inside the folder it is extracted into: not absolute and
-// without a ".." level. Backslashes count as separators too, so a name that would climb
-// out of the folder on Windows is refused everywhere.
+} // namespace
+
+// Backslashes count as separators too, and a drive prefix ("C:") as absolute, so a name
+// that would climb out of the folder on Windows is refused everywhere.
 bool staysInside(const QString &path)
 {
     if (QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char('\\')))
+        return false;
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter())
         return false;
     int levelStart = 0;
     for (int i = 0; i <= path.size(); ++i) {
@@ -73,6 +76,8 @@ bool staysInside(const QString &path)
     }
     return true;
 }
+
+namespace {
 
 // MD5 of bytes where they lie, in pieces small enough for the hash's int-sized input.
 QByteArray md5Of(const Byte *data, size_t size)

@@ -16,6 +16,10 @@ struct EntryAttributes
 };
 EntryAttributes entryAttributes(quint32 word);
 
+// Whether an archive entry's stored path stays inside the folder it is extracted into: not
+// absolute and without a ".." level.
+bool staysInside(const QString &path);
+
 // The install worker: one run installs the embedded product into the install folder. It
 // talks to its owner through its signals only; the object lives on the owner's thread and
 // only run() executes on the worker thread. An owner that must go away during a run asks

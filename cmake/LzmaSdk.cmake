@@ -21,3 +21,11 @@ set_target_properties(lzmasdk PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE
 # The decoder is the hot path of every installation: always optimise it, even in debug builds.
 target_compile_options(lzmasdk PRIVATE -O2 -w)
 target_include_directories(lzmasdk SYSTEM PUBLIC "${LZMA_SDK_DIR}")
+# Instrumented in the sanitizer tree, so our use of the decoder is checked too, with one
+# suppression: the SDK reads 16-, 32- and 64-bit numbers from unaligned addresses on purpose
+# where the processor allows it (CpuArch.h: header parser, CRC, branch filters). That is
+# its own choice, not a fault of ours; every other check stays on.
+tarvix_sanitize(lzmasdk)
+if(TARVIX_SANITIZE)
+  target_compile_options(lzmasdk PRIVATE -fno-sanitize=alignment)
+endif()

@@ -1,16 +1,44 @@
 # Common settings for the project's own targets. The decoder library is not ours and is
-# built without them.
+# built without them (only the sanitizers reach it, in a sanitizer tree).
 
 find_program(TARVIX_7ZZ 7zz)
 if(NOT TARVIX_7ZZ)
   message(FATAL_ERROR "7zz was not found; run scripts/bootstrap first")
 endif()
 
+# AddressSanitizer and UndefinedBehaviorSanitizer for a tree of its own (scripts/test makes
+# build-asan with it). The tests then run with these options and the leak suppressions of
+# tests/sanitizers; the decoder library is instrumented too (cmake/LzmaSdk.cmake).
+option(TARVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(TARVIX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+set(TARVIX_SANITIZER_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
+function(tarvix_sanitize target)
+  if(TARVIX_SANITIZE)
+    target_compile_options(${target} PRIVATE ${TARVIX_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${TARVIX_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
 function(tarvix_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror=return-type)
   target_compile_definitions(${target} PRIVATE
     QT_NO_CAST_TO_ASCII QT_DEPRECATED_WARNINGS QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON)
+  tarvix_sanitize(${target})
+endfunction()
+
+# The environment every test runs in: windows off screen, and the sanitizers' settings when
+# the tree is built with them.
+function(tarvix_test_environment test)
+  set(environment "QT_QPA_PLATFORM=offscreen")
+  if(TARVIX_SANITIZE)
+    list(APPEND environment ${TARVIX_SANITIZER_ENVIRONMENT})
+  endif()
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # One static library of our own: name, Qt and other link dependencies after LINK.
@@ -52,7 +80,8 @@ function(tarvix_add_test unit)
   else()
     add_test(NAME ${unit} COMMAND tst_${unit})
   endif()
-  set_tests_properties(${unit} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  set_tests_properties(${unit} PROPERTIES TIMEOUT 300)
+  tarvix_test_environment(${unit})
 endfunction()
 
 # A helper program of the tests: tests/helpers/<name>.cpp.

@@ -107,7 +107,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
         tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(TARVIX_SCREENSHOTS), {root + QStringLiteral("/shots")});
+        tool.start(QStringLiteral(TARVIX_PROGRAM_SCREENSHOTS), {root + QStringLiteral("/shots")});
         QVERIFY(tool.waitForFinished(120000));
         const QByteArray errors = tool.readAllStandardError();
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);

@@ -146,39 +146,32 @@ void tst_CommandLine::platformChoice()
 void tst_CommandLine::silentStartPlatform_data()
 {
     QTest::addColumn<QByteArrayList>("arguments"); // after the program path
-    QTest::addColumn<QByteArray>("platformBefore"); // empty: not set
-    QTest::addColumn<QByteArray>("platformAfter");
+    QTest::addColumn<QByteArray>("chosen");        // QT_QPA_PLATFORM; empty: not set
+    QTest::addColumn<QByteArray>("request");
 
+    // A display is there in every row: a silent start must not depend on it.
+    const QByteArray desktop("xcb;offscreen");
     QTest::newRow("silent") << QByteArrayList{"/DIR=/opt/x", "/VERYSILENT"} << QByteArray() << QByteArray("offscreen");
-    QTest::newRow("silent, platform chosen") << QByteArrayList{"/VERYSILENT"} << QByteArray("xcb") << QByteArray("xcb");
-    QTest::newRow("not silent") << QByteArrayList{"/START", "/DEBUG"} << QByteArray() << QByteArray();
-    QTest::newRow("lower case is not silent") << QByteArrayList{"/verysilent"} << QByteArray() << QByteArray();
-    QTest::newRow("suffix is not silent") << QByteArrayList{"/VERYSILENT "} << QByteArray() << QByteArray();
+    QTest::newRow("silent, platform chosen") << QByteArrayList{"/VERYSILENT"} << QByteArray("xcb") << QByteArray();
+    QTest::newRow("not silent") << QByteArrayList{"/START", "/DEBUG"} << QByteArray() << desktop;
+    QTest::newRow("lower case is not silent") << QByteArrayList{"/verysilent"} << QByteArray() << desktop;
+    QTest::newRow("suffix is not silent") << QByteArrayList{"/VERYSILENT "} << QByteArray() << desktop;
     // The program path is no argument.
-    QTest::newRow("program path only") << QByteArrayList{} << QByteArray() << QByteArray();
+    QTest::newRow("program path only") << QByteArrayList{} << QByteArray() << desktop;
 }
 
 void tst_CommandLine::silentStartPlatform()
 {
     QFETCH(QByteArrayList, arguments);
-    QFETCH(QByteArray, platformBefore);
-    QFETCH(QByteArray, platformAfter);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, request);
 
     QByteArrayList storage = QByteArrayList{arguments.isEmpty() ? "/VERYSILENT" : "QTarvixInstaller"} + arguments;
     std::vector<char *> argv;
     for (QByteArray &argument : storage)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-
-    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
-    if (platformBefore.isEmpty())
-        qunsetenv("QT_QPA_PLATFORM");
-    else
-        qputenv("QT_QPA_PLATFORM", platformBefore);
-    chooseSilentStartPlatform(int(storage.size()), argv.data());
-    const QByteArray after = qgetenv("QT_QPA_PLATFORM");
-    qputenv("QT_QPA_PLATFORM", saved);
-    QCOMPARE(after, platformAfter);
+    QCOMPARE(platformRequest(int(storage.size()), argv.data(), chosen, QByteArray(":0"), QByteArray()), request);
 }
 
 void tst_CommandLine::logOfTheSecondPass()

@@ -192,6 +192,8 @@ private slots:
     void writeFailure();
     void entryAttributes_data();
     void entryAttributes();
+    void staysInside_data();
+    void staysInside();
 
 private:
     // Runs the worker to its end; events as "progress N", "error <text>", "finished",
@@ -819,6 +821,43 @@ void tst_QInstlThread::entryAttributes()
     const EntryAttributes applied = ::entryAttributes(word);
     QCOMPARE(applied.attributes, attributes);
     QCOMPARE(applied.permissions, permissions);
+}
+
+void tst_QInstlThread::staysInside_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inside");
+
+    QTest::newRow("file") << "readme.txt" << true;
+    QTest::newRow("nested") << "resources/bin/app.asar" << true;
+    QTest::newRow("backslash levels") << "resources\\bin\\app.asar" << true;
+    QTest::newRow("non-ASCII") << "朔岚/文件 1.txt" << true;
+    QTest::newRow("dots inside a name") << "a..b/..c/d.." << true;
+    QTest::newRow("three dots") << ".../x" << true;
+    QTest::newRow("current level") << "./a/./b" << true;
+    QTest::newRow("hidden file") << ".config" << true;
+    QTest::newRow("colon later in the name") << "a/C:x" << true;
+
+    QTest::newRow("parent") << "../x" << false;
+    QTest::newRow("parent, backslash") << "..\\x" << false;
+    QTest::newRow("parent alone") << ".." << false;
+    QTest::newRow("climbs back out") << "a/../../x" << false;
+    QTest::newRow("climbs back out, backslashes") << "a\\..\\..\\x" << false;
+    QTest::newRow("mixed separators") << "a/..\\..\\x" << false;
+    QTest::newRow("parent level that stays inside") << "a/../b" << false;
+    QTest::newRow("parent at the end") << "a/.." << false;
+    QTest::newRow("absolute") << "/etc/x" << false;
+    QTest::newRow("root, backslash") << "\\x" << false;
+    QTest::newRow("network share") << "\\\\server\\share\\x" << false;
+    QTest::newRow("drive") << "C:\\x" << false;
+    QTest::newRow("drive-relative") << "d:x" << false;
+}
+
+void tst_QInstlThread::staysInside()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, inside);
+    QCOMPARE(::staysInside(path), inside);
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_QInstlThread)

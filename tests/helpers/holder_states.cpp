@@ -24,6 +24,8 @@ void afterDestruction()
     report("destroyed", later);
     std::printf("distinct=%d\n", int(later != firstInstance));
     std::fflush(stdout);
+    // Past the holder's end every call makes a context of its own, which the caller owns.
+    delete later;
 }
 
 } // namespace

@@ -96,5 +96,7 @@ int main(int argc, char **argv)
                              {QStringLiteral("currentDirectory"), QDir::currentPath()}};
     const QByteArray out = QJsonDocument(result).toJson(QJsonDocument::Compact);
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    QResource::unregisterResource(args.at(0));
+    QResource::unregisterResource(args.at(1));
     return 0;
 }

@@ -10,8 +10,6 @@
 namespace tarvixtest {
 namespace {
 
-const char *const kFolders[] = {"home", "config", "data", "cache", "runtime", "tmp", "registry", "work"};
-
 // The registry store reads its folder from the environment; this points it at a run's
 // folder for as long as the object lives.
 class RegistryDirOverride
@@ -49,21 +47,15 @@ InstallerRun::InstallerRun(const QString &program)
     , env(QProcessEnvironment::systemEnvironment())
 {
     // Without the test's sandbox the run would land in the real temporary folder.
-    Q_ASSERT(!sandboxRoot().isEmpty());
-    for (const char *folder : kFolders)
-        QDir().mkpath(path(QLatin1String(folder)));
-    QFile::setPermissions(path(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const struct {
-        const char *variable;
-        const char *folder;
-    } places[] = {
-        {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-        {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
-        {"TARVIX_REGISTRY_DIR", "registry"},
-    };
-    for (const auto &place : places)
-        env.insert(QLatin1String(place.variable), path(QLatin1String(place.folder)));
+    if (sandboxRoot().isEmpty())
+        qFatal("InstallerRun needs the test's sandbox (tarvixtest::isolate) first");
+    for (const SandboxFolder &folder : sandboxFolders()) {
+        QDir().mkpath(path(QLatin1String(folder.name)));
+        QFile::setPermissions(path(QLatin1String(folder.name)),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (folder.variable)
+            env.insert(QLatin1String(folder.variable), path(QLatin1String(folder.name)));
+    }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     env.remove(QStringLiteral("XDG_DATA_DIRS"));

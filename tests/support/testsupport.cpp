@@ -59,6 +59,16 @@ void removeSandbox()
 
 } // namespace
 
+const std::vector<SandboxFolder> &sandboxFolders()
+{
+    static const std::vector<SandboxFolder> folders = {
+        {"home", "HOME"},       {"config", "XDG_CONFIG_HOME"}, {"data", "XDG_DATA_HOME"},
+        {"cache", "XDG_CACHE_HOME"}, {"runtime", "XDG_RUNTIME_DIR"}, {"tmp", "TMPDIR"},
+        {"registry", "TARVIX_REGISTRY_DIR"}, {"work", nullptr},
+    };
+    return folders;
+}
+
 void isolate()
 {
     if (!root().isEmpty())
@@ -73,21 +83,12 @@ void isolate()
     owner() = ::getpid();
     std::atexit(removeSandbox);
 
-    const char *folders[] = {"home", "config", "data", "cache", "runtime", "tmp", "registry", "work"};
-    for (const char *folder : folders) {
-        if (::mkdir(root() + '/' + folder, 0700) != 0)
+    for (const SandboxFolder &folder : sandboxFolders()) {
+        if (::mkdir(root() + '/' + folder.name, 0700) != 0)
             fail("tarvixtest::isolate: mkdir");
+        if (folder.variable)
+            qputenv(folder.variable, root() + '/' + folder.name);
     }
-    const struct {
-        const char *variable;
-        const char *folder;
-    } places[] = {
-        {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-        {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
-        {"TARVIX_REGISTRY_DIR", "registry"},
-    };
-    for (const auto &place : places)
-        qputenv(place.variable, root() + '/' + place.folder);
     // The desktop folder comes from user-dirs.dirs when it exists; a stale one in the real
     // profile must not leak in, and HOME has just moved, so nothing else is read.
     qunsetenv("XDG_DATA_DIRS");

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <vector>
+
 namespace tarvixtest {
 
 // Makes a private folder in the real temporary folder and points HOME, the XDG folders,
@@ -14,6 +16,15 @@ void isolate();
 
 // The sandbox made by isolate() (empty before it).
 QString sandboxRoot();
+
+// The folders of a sandbox, with the environment variable that points at each ("work", the
+// working directory, has none).
+struct SandboxFolder
+{
+    const char *name;
+    const char *variable;
+};
+const std::vector<SandboxFolder> &sandboxFolders();
 
 } // namespace tarvixtest
 
