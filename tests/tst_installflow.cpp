@@ -152,8 +152,14 @@ private:
         QWidget *modal = QApplication::activeModalWidget();
         for (int i = 0; i < pending.size(); ++i) {
             Pending &entry = pending[i];
-            if (entry.dialog != modal || entry.clicked || entry.button.isEmpty())
+            if (entry.dialog != modal || entry.clicked)
                 continue;
+            // One the case did not expect is declined, so that the case fails instead of hanging.
+            if (entry.button.isEmpty()) {
+                entry.clicked = true;
+                entry.dialog->reject();
+                return;
+            }
             if (entry.held) {
                 bool laterAnswered = false;
                 for (int j = i + 1; j < pending.size(); ++j)
