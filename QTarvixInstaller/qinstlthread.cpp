@@ -166,6 +166,15 @@ void QInstlThread::run()
     // Counted in 64 bits so that the percentage stays right for any number of entries.
     const quint64 entryCount = archiveDb.NumFiles;
     for (quint32 i = 0; i < entryCount; ++i) {
+        // The owner asks for a stop (requestInterruption) when it goes away mid-install. It
+        // takes effect only between entries, so no file is left half-written, and the run
+        // ends silently: nobody listens any more, and nothing is registered.
+        if (isInterruptionRequested()) {
+            closeArchive();
+            QDir::setCurrent(savedDirectory);
+            QThread::exit(1);
+            return;
+        }
         if (!extractFile(i, &installedBytes)) {
             emit instlFailed();
             closeArchive();
@@ -188,6 +197,11 @@ void QInstlThread::run()
         return;
     }
     TARVIX_LOG(QStringLiteral("还原当前路径成功"));
+
+    if (isInterruptionRequested()) {
+        QThread::exit(1);
+        return;
+    }
 
     // Registration and the files beside the product; nothing here can fail the run.
     // A value that did not reach the store does not fail the run, but it is not hidden.

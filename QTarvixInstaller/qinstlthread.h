@@ -22,7 +22,9 @@ bool staysInside(const QString &path);
 
 // The install worker: one run installs the embedded product into the install folder. It
 // talks to its owner through its signals only; the object lives on the owner's thread and
-// only run() executes on the worker thread.
+// only run() executes on the worker thread. An owner that must go away during a run asks
+// for a stop with requestInterruption() and then waits for the thread: the run stops
+// between two entries, emits nothing more and registers nothing.
 class QInstlThread : public QThread
 {
     Q_OBJECT

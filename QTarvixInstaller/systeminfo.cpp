@@ -15,9 +15,25 @@ QString getFileVersion(const QString &path)
     return platform::fileVersion(path);
 }
 
+namespace {
+
+FreeBytesQuery &freeBytesQuery()
+{
+    static FreeBytesQuery query;
+    return query;
+}
+
+} // namespace
+
+void setFreeBytesQuery(FreeBytesQuery query)
+{
+    freeBytesQuery() = std::move(query);
+}
+
 quint64 getDiskFreeBytes(const wchar_t *path)
 {
-    return platform::freeBytes(path ? QString::fromWCharArray(path) : QString());
+    const QString text = path ? QString::fromWCharArray(path) : QString();
+    return freeBytesQuery() ? freeBytesQuery()(text) : platform::freeBytes(text);
 }
 
 bool isDiskSpaceLow(const std::wstring &path)

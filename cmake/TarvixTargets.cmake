@@ -53,8 +53,10 @@ endfunction()
 # One QtTest unit: tests/tst_<unit>.cpp. Each program makes its own sandbox (tests/support)
 # before anything else, so it is safe to start by hand as well as under ctest. Each program
 # among DEPENDS is known to the test as TARVIX_PROGRAM_<NAME IN CAPITALS> (its built path).
+# OWN_PROCESS_SPACE runs it under ctest in a process space of its own where the user may
+# make one (tests/run-in-own-process-space), for tests that run or end programs by name.
 function(tarvix_add_test unit)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;OWN_PROCESS_SPACE" "" "SOURCES;LINK;DEPENDS" ${ARGN})
   add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
   tarvix_target_defaults(tst_${unit})
   target_link_libraries(tst_${unit} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
@@ -72,7 +74,12 @@ function(tarvix_add_test unit)
   if(ARG_DEPENDS)
     add_dependencies(tst_${unit} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${unit} COMMAND tst_${unit})
+  if(ARG_OWN_PROCESS_SPACE)
+    add_test(NAME ${unit}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space $<TARGET_FILE:tst_${unit}>)
+  else()
+    add_test(NAME ${unit} COMMAND tst_${unit})
+  endif()
   set_tests_properties(${unit} PROPERTIES TIMEOUT 300)
   tarvix_test_environment(${unit})
 endfunction()

@@ -22,6 +22,14 @@ QUrl helpPageUrl(const char *path)
                 QUrl::TolerantMode);
 }
 
+QUrl helpChatUrl()
+{
+    return QUrl(QStringLiteral("https://") + hostSetting(kHelpChatHostVariable, TARVIX_HELPCHAT_HOST_DEFAULT)
+                    + QStringLiteral("/phone_webChat.html"
+                                     "?accountId=N000000051724&chatId=0c9e3f71-d2a4-4b85-a6e3-98f1c2d7e40b"),
+                QUrl::TolerantMode);
+}
+
 void openUserAgreement()
 {
     openPage(kUserAgreementPath);
@@ -35,6 +43,11 @@ void openPrivacyAgreement()
 void openGuardianshipNotice()
 {
     openPage(kGuardianshipNoticePath);
+}
+
+void openHelpChat()
+{
+    QDesktopServices::openUrl(helpChatUrl());
 }
 
 } // namespace helppages

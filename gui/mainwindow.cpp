@@ -1,18 +1,33 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "agreementnotifydialog.h"
+#include "direxistdialog.h"
+#include "direxistdialogex.h"
+#include "exitdialog.h"
 #include "helppages.h"
 #include "installerinfo.h"
+#include "processes.h"
+#include "processexistdialogex.h"
+#include "systeminfo.h"
 #include "windowconventions.h"
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
+#include <QTimer>
 
 MainWindow::MainWindow(QWidget *parent)
     : CFramelessWindow(parent)
@@ -65,6 +80,10 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // A window closed during an installation has asked the worker to stop; the worker
+    // object must outlive its thread, which ends at the next entry.
+    installThread.requestInterruption();
+    installThread.wait();
     delete ui;
 }
 
@@ -127,12 +146,157 @@ void MainWindow::on_tabWidget_currentChanged(int index)
 
 // ---------------------------------------------------------------------------------------
 // The install flow: the install button, browsing for a folder, the worker's signals, the
-// finish step, closing and the help chat. Until the flow is in, each does no more than it
-// can without it.
+// finish step, closing and the help chat.
 // ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Waiting for one taskkill, and for how long stopping running copies may go on before the
+// user is asked to end them.
+constexpr int kTaskkillWaitMs = 30000;
+constexpr qint64 kStopCopiesLimitMs = 5000;
+// From the finish page to starting the product by itself, and from hiding the window to
+// closing it once the product has been started.
+constexpr int kAutoLaunchDelayMs = 3000;
+constexpr unsigned long kCloseAfterLaunchMs = 1000;
+
+} // namespace
+
+int MainWindow::execOverMask(QDialog *dialog)
+{
+    dialog->setFixedSize(dialog->width(), dialog->height());
+    ui->mask->show();
+    const int result = dialog->exec();
+    ui->mask->hide();
+    return result;
+}
+
+int MainWindow::showNoticeDialog(QString text)
+{
+    auto *dialog = new direxistdialog(this, 0);
+    dialog->setNotifyText(text);
+    return execOverMask(dialog);
+}
+
+bool MainWindow::isProcessRunning(const std::wstring &exeName)
+{
+    return !platform::findProcessesByExeName(QString::fromStdWString(exeName)).isEmpty();
+}
+
+bool MainWindow::anyProductProcessRunning()
+{
+    InstallerInfo *context = InstallerInfo::instance();
+    return isProcessRunning(context->getMainExeName().toStdWString())
+        || isProcessRunning(context->getSdkExeName().toStdWString())
+        || isProcessRunning(context->getLauncherExeName().toStdWString());
+}
+
+void MainWindow::focusPathAfterError()
+{
+    if (ui->tabWidgetCustomInstl->currentIndex() != 1)
+        return;
+    ui->instlPath->setFocus(Qt::OtherFocusReason);
+    ui->instlPath->selectAll();
+}
+
+QString MainWindow::launcherPath() const
+{
+    InstallerInfo *context = InstallerInfo::instance();
+    return QDir::toNativeSeparators(context->getInstallPath() + QLatin1Char('/') + context->getLauncherExeName());
+}
+
+void MainWindow::onBtnInstl_clicked()
+{
+    if (!ui->checkBoxAgreement->isChecked()) {
+        if (execOverMask(new AgreementNotifyDialog(this)) != 1)
+            return;
+        ui->checkBoxAgreement->setCheckState(Qt::Checked);
+    }
+    autoStartEnabled = ui->checkStartUp->isChecked();
+
+    InstallerInfo *context = InstallerInfo::instance();
+    QProcess taskkill;
+    if (anyProductProcessRunning()) {
+        if (execOverMask(new processexistdialogex(this, 0)) != 1)
+            return;
+        const QStringList exeNames{context->getMainExeName(), context->getSdkExeName(),
+                                   context->getLauncherExeName()};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        do {
+            // Only the start of a pass is measured: a pass that has begun runs to its end.
+            if (elapsed.elapsed() > kStopCopiesLimitMs) {
+                showNoticeDialog(QStringLiteral("无法结束%1进程，请手动结束或者重新启动电脑")
+                                     .arg(context->getProductName()));
+                return;
+            }
+            // All three on every pass: whichever copy runs, its companions go too.
+            for (const QString &exeName : exeNames) {
+                taskkill.start(platform::processKillerProgram(),
+                               {QStringLiteral("/F"), QStringLiteral("/IM"), exeName});
+                taskkill.waitForFinished(kTaskkillWaitMs);
+            }
+        } while (anyProductProcessRunning());
+    }
+
+    context->setInstallPath(ui->instlPath->text());
+    const QDir folder(context->getInstallPath());
+
+    // An empty field is the current folder, which is relative too.
+    if (folder.isRelative()) {
+        QMessageBox::critical(this, QStringLiteral("安装路径错误"), QStringLiteral("请输入完整的安装路径"),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        focusPathAfterError();
+        return;
+    }
+    if (QDir(QDir::toNativeSeparators(folder.absolutePath() + QLatin1Char('/'))).isRoot()) {
+        showNoticeDialog(QStringLiteral("禁止将%1安装到根目录\r\n请重新选择一个路径").arg(context->getProductName()));
+        focusPathAfterError();
+        context->reportInstallResult(320);
+        return;
+    }
+    QString absolute = folder.absolutePath();
+    absolute.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    for (QString desktop : QStandardPaths::standardLocations(QStandardPaths::DesktopLocation)) {
+        if (desktop.replace(QLatin1Char('/'), QLatin1Char('\\')) == absolute) {
+            showNoticeDialog(QStringLiteral("禁止将%1安装到桌面\r\n请重新选择一个路径").arg(context->getProductName()));
+            focusPathAfterError();
+            return;
+        }
+    }
+    if (folder.exists()) {
+        if (execOverMask(new direxistdialogex(this, 1)) != 1)
+            return;
+    } else if (!folder.mkpath(folder.absolutePath())) {
+        context->reportInstallResult(322);
+        showNoticeDialog(QStringLiteral("当前路径无法创建文件夹，请重新选择一个路径"));
+        focusPathAfterError();
+        return;
+    }
+
+    ui->tabWidget->setCurrentIndex(1);
+    // A retry after a failure: the previous run has signalled its end and is past its last
+    // step, so this returns at once; start() would do nothing while it still ran.
+    installThread.wait();
+    installThread.start(QThread::InheritPriority);
+}
+
+void MainWindow::on_btnBrowse_clicked()
+{
+    QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选择安装文件夹"), QString(),
+                                                       QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    folder += InstallerInfo::instance()->getFolderName();
+    ui->instlPath->setText(QDir::toNativeSeparators(folder));
+}
 
 void MainWindow::onDisplayProgress(int progress)
 {
+    if (closing)
+        return;
     ui->labProgressNotify->setText(QStringLiteral("%1%").arg(progress));
     ui->progressBarInstl->setValue(progress);
     ui->progressBarInstl->update();
@@ -140,37 +304,116 @@ void MainWindow::onDisplayProgress(int progress)
 
 void MainWindow::onErrorInstlNotify(QString message)
 {
-    Q_UNUSED(message)
-}
-
-void MainWindow::onInstlFinished()
-{
-    qDebug() << "onInstlFinished";
+    if (closing)
+        return;
+    auto *dialog = new direxistdialog(this, 1);
+    dialog->setNotifyText(message);
+    execOverMask(dialog);
 }
 
 void MainWindow::onInstlFailed()
 {
+    if (closing)
+        return;
+    ui->mask->show();
+    InstallerInfo *context = InstallerInfo::instance();
+    QString text;
+    if (isDiskSpaceLow(context->getInstallPath().toStdWString())) {
+        context->reportInstallResult(321);
+        text = QStringLiteral(" 释放后的文件(resources/app.asar)写入失败:\r\n磁盘空间不足。");
+    } else {
+        context->reportInstallResult(322);
+        text = QStringLiteral("当前安装失败，是否重新选择路径安装？");
+    }
+    // Over the mask already shown, which stays until the page has changed.
+    auto *dialog = new direxistdialog(this, 0);
+    dialog->setNotifyText(text);
+    dialog->setFixedSize(dialog->width(), dialog->height());
+    ui->tabWidget->setCurrentIndex(dialog->exec() == 1 ? 0 : 2);
+    ui->mask->hide();
 }
 
-void MainWindow::onBtnInstl_clicked()
+void MainWindow::onInstlFinished()
 {
-}
-
-void MainWindow::on_btnBrowse_clicked()
-{
-}
-
-void MainWindow::on_btnInstlingHelp_clicked()
-{
+    if (closing)
+        return;
+    qDebug() << "onInstlFinished";
+    ui->tabWidget->setCurrentIndex(2);
+    InstallerInfo::instance()->reportInstallResult(0);
+    BurySpreadAction();
+    const auto autoLaunchLater = [this] {
+        if (!closing)
+            on_btnInstlFinished_clicked();
+    };
+    QTimer::singleShot(kAutoLaunchDelayMs, Qt::CoarseTimer, this, autoLaunchLater);
 }
 
 void MainWindow::on_btnInstlFinished_clicked()
 {
     qDebug() << "on_btnInstlFinished_clicked : ";
+    BuryAction();
+    const QString launcher = launcherPath();
+    QStringList arguments{QStringLiteral("-installstart")};
+    if (autoStartEnabled)
+        arguments << QStringLiteral("-startup");
+    hide();
+    QProcess::startDetached(launcher, arguments);
+    qDebug() << "start: " << arguments;
+    QThread::msleep(kCloseAfterLaunchMs);
+    close();
+}
+
+void MainWindow::BuryAction()
+{
+    qDebug() << "BuryAction : " << reportDone;
+    if (reportDone)
+        return;
+    const QString launcher = launcherPath();
+    const QStringList arguments{QStringLiteral("-report:install=%1").arg(autoStartEnabled ? 1 : 0)};
+    qDebug() << "exe:" << launcher << "-arg: " << arguments;
+    // Whatever the launcher does, even when it cannot be started, it is not asked again.
+    QProcess::execute(launcher, arguments);
+    reportDone = true;
+}
+
+void MainWindow::BurySpreadAction()
+{
+    qDebug() << "BurySpreadAction : ";
+    if (spreadReportDone)
+        return;
+    const QString launcher = launcherPath();
+    const QString argument = QStringLiteral(" --subchannelreport");
+    qDebug() << "exe:" << launcher << " arg:" << argument;
+    QProcess::execute(launcher, {argument});
+    qDebug() << "BurySpreadAction filsih";
+    spreadReportDone = true;
+}
+
+void MainWindow::on_btnInstlingHelp_clicked()
+{
+    helppages::openHelpChat();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     qDebug() << "closeEvent : ";
-    event->accept();
+    if (ui->tabWidget->currentIndex() == 2) {
+        closing = true;
+        hide();
+        BuryAction();
+        return;
+    }
+    if (execOverMask(new ExitDialog(this)) != 1) {
+        event->ignore();
+        return;
+    }
+    TARVIX_LOG(QStringLiteral("安装程序退出"));
+    // Leaving during an installation: the window goes at once, the worker stops at its next
+    // entry without registering anything, and whatever it had signalled before is dropped;
+    // the destructor waits for it.
+    if (installThread.isRunning()) {
+        closing = true;
+        hide();
+        installThread.requestInterruption();
+    }
 }

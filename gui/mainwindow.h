@@ -6,7 +6,10 @@
 
 #include <QString>
 
+#include <string>
+
 class QCloseEvent;
+class QDialog;
 class QPaintEvent;
 class Ui_MainWindow;
 
@@ -22,6 +25,11 @@ public:
 
     // The paint-time size guard of the class, shared by every main window.
     static windowconventions::PaintSizeGuard &paintSizeGuard();
+
+    // A mode-0 notice with the text, over the mask; the dialog's result (1 accepted).
+    int showNoticeDialog(QString text);
+    // Whether a process runs from an executable file of exactly this name.
+    bool isProcessRunning(const std::wstring &exeName);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -47,6 +55,20 @@ private slots:
     void on_btnInstlFinished_clicked();
 
 private:
+    // Runs a dialog made for this window modally over the mask; its result.
+    int execOverMask(QDialog *dialog);
+    // The product's executables in their order (main, SDK, launcher); the first found ends it.
+    bool anyProductProcessRunning();
+    // After a refused path: the path field, when showing, gets the focus with its text selected.
+    void focusPathAfterError();
+    // The installed launcher, with native separators.
+    QString launcherPath() const;
+    void BuryAction();
+    void BurySpreadAction();
+
+    // The install-flow tests hold the worker between two entries.
+    friend class InstallFlowTest;
+
     Ui_MainWindow *ui;
     QInstlThread installThread;
     bool reportDone;

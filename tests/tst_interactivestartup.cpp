@@ -137,8 +137,12 @@ void tst_InteractiveStartUp::windowBoundFixedShownThenReported()
         shownWhenReported = bound && bound->isVisible();
         if (bound)
             fixedWhenReported = bound->maximumSize();
-        // Once the report is in, the user closes the window.
-        QTimer::singleShot(300, bound.data(), [&bound] { bound->close(); });
+        // Once the report is in, the user closes the window (on the finish page, which
+        // closes without the exit question).
+        QTimer::singleShot(300, bound.data(), [&bound] {
+            bound->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(2);
+            bound->close();
+        });
     };
     QTimer watchdog;
     watchdog.setSingleShot(true);

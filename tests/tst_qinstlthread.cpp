@@ -184,6 +184,8 @@ private slots:
     void progress_data();
     void progress();
     void secondRunReusesTableAndRestartsProgress();
+    void stopBetweenEntries_data();
+    void stopBetweenEntries();
     void unwritableFile_data();
     void unwritableFile();
     void writeFailure_data();
@@ -628,6 +630,54 @@ void tst_QInstlThread::secondRunReusesTableAndRestartsProgress()
     for (const QString &file : {QStringLiteral("f000.txt"), QStringLiteral("f001.txt"), QStringLiteral("f002.txt")})
         QCOMPARE(fileBytes(installDir + QLatin1Char('/') + file),
                  fileBytes(fixtureTree(QStringLiteral("progress-3")) + QLatin1Char('/') + file));
+}
+
+void tst_QInstlThread::stopBetweenEntries_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QStringList>("written");
+    QTest::newRow("after the first entry") << 33 << QStringList{QStringLiteral("f000.txt")};
+    // Every entry is in place, but a stopped run registers nothing.
+    QTest::newRow("after the last entry") << 100
+        << QStringList{QStringLiteral("f000.txt"), QStringLiteral("f001.txt"), QStringLiteral("f002.txt")};
+}
+
+void tst_QInstlThread::stopBetweenEntries()
+{
+    QFETCH(int, stopAt);
+    QFETCH(QStringList, written);
+    Payload payload(QStringLiteral("progress-3"), QStringLiteral("progress-3"));
+    QVERIFY(payload.complete(2));
+    QInstlThread worker;
+
+    // Asked on the worker thread right after the entry, as if the window closed just then.
+    const QMetaObject::Connection stop = connect(
+        &worker, &QInstlThread::displayProgress, this,
+        [&worker, stopAt](int percent) {
+            if (percent == stopAt)
+                worker.requestInterruption();
+        },
+        Qt::DirectConnection);
+    QStringList expected;
+    for (int percent : {33, 66, 100}) {
+        if (percent <= stopAt)
+            expected << QStringLiteral("progress %1").arg(percent);
+    }
+    // No message, no end signal: nobody is listening any more.
+    QCOMPARE(runWorker(worker), expected);
+    disconnect(stop);
+
+    QCOMPARE(listing(installDir), written);
+    for (const QString &file : written)
+        QCOMPARE(fileBytes(installDir + QLatin1Char('/') + file),
+                 fileBytes(fixtureTree(QStringLiteral("progress-3")) + QLatin1Char('/') + file));
+    QCOMPARE(registrationTraces(installDir), QStringList());
+    QCOMPARE(QDir::currentPath(), startDir);
+
+    // A new start is a whole new run.
+    QCOMPARE(runWorker(worker), (QStringList{QStringLiteral("progress 33"), QStringLiteral("progress 66"),
+                                             QStringLiteral("progress 100"), QStringLiteral("finished")}));
+    QVERIFY(registrationTraces(installDir).contains(QStringLiteral("registry64")));
 }
 
 void tst_QInstlThread::unwritableFile_data()

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFont>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTest>
@@ -33,6 +34,9 @@ struct Shot
     const char *file;
     // Makes the window over the host, which stands for the 700 x 450 main window.
     std::function<QWidget *(QWidget *host)> make;
+    // Optionally, a modal dialog made over that window, as the window runs it: the picture
+    // is the window with the dialog where it appears (centred on the window).
+    std::function<QWidget *(QWidget *window)> over = {};
 };
 
 // The main window on one of its pages (and, on the first, one of its two lower panels).
@@ -56,6 +60,20 @@ const Shot kShots[] = {
          return window;
      }},
     {"mainwindow-page3.png", [](QWidget *) { return mainWindowAt(2); }},
+    // A failed installation: the question whether to choose another folder, over the mask of
+    // the installing page.
+    {"mainwindow-failure.png",
+     [](QWidget *) {
+         QWidget *window = mainWindowAt(1);
+         QMetaObject::invokeMethod(window, "onDisplayProgress", Q_ARG(int, 64));
+         window->findChild<QWidget *>(QStringLiteral("mask"))->show();
+         return window;
+     },
+     [](QWidget *window) {
+         auto *dialog = new direxistdialog(window, 0);
+         dialog->setNotifyText(QStringLiteral("当前安装失败，是否重新选择路径安装？"));
+         return dialog;
+     }},
     {"agreementnotifydialog.png", [](QWidget *host) { return new AgreementNotifyDialog(host); }},
     {"direxistdialog-mode0.png",
      [](QWidget *host) {
@@ -107,8 +125,21 @@ int main(int argc, char *argv[])
         window->show();
         if (!QTest::qWaitForWindowExposed(window))
             std::fprintf(stderr, "screenshots: %s was never exposed\n", shot.file);
+        QPixmap picture = window->grab();
+        if (shot.over) {
+            QWidget *dialog = shot.over(window);
+            dialog->show();
+            if (!QTest::qWaitForWindowExposed(dialog))
+                std::fprintf(stderr, "screenshots: the dialog of %s was never exposed\n", shot.file);
+            QPainter painter(&picture);
+            painter.drawPixmap(windowconventions::centredGeometry(window->rect(), dialog->size()).topLeft(),
+                               dialog->grab());
+            painter.end();
+            dialog->hide();
+            delete dialog;
+        }
         const QString path = output.filePath(QString::fromLatin1(shot.file));
-        if (!window->grab().save(path, "PNG")) {
+        if (!picture.save(path, "PNG")) {
             std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
             ++failures;
         }
