@@ -569,8 +569,9 @@ void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
     QVERIFY2(ended, run.standardError().constData());
     QCOMPARE(run.exitCode(), 0);
 
-    // The product was started detached just before the window closed; a surplus call would
-    // show within a moment more.
+    // The product was started detached a second before the window closed (in the installer's
+    // own process space it ends with the installer, and that second is ample for its one
+    // line); a surplus call would show within a moment more.
     QTRY_VERIFY_WITH_TIMEOUT(launcherCalls(folder).size() >= 3, 10000);
     QTest::qWait(300);
     const QList<QStringList> expected{{QStringLiteral(" --subchannelreport")},
