@@ -1,6 +1,7 @@
 // The start-up without "/VERYSILENT": in this process (binding, size, show, report, loop and
 // its result) and end to end with the built installer (its show-install report, a second
-// start handed over to a running window, a start without a display, a real X server).
+// start handed over to a running window, a start without a display, a real X server, and an
+// installation made there with the mouse).
 #include "installerinfo.h"
 #include "interactivestartup.h"
 #include "mainwindow.h"
@@ -10,11 +11,17 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
@@ -25,6 +32,11 @@ namespace {
 
 const QString kWindowPrimary = QStringLiteral(TARVIX_PROGRAM_WINDOW_PRIMARY);
 const QString kWindowProbe = QStringLiteral(TARVIX_PROGRAM_X_WINDOW_PROBE);
+const QString kMd5Table = QStringLiteral(TARVIX_PAYLOAD_MD5_FILE);
+const QString kOwnProcessSpace = QStringLiteral(TARVIX_RUN_IN_OWN_PROCESS_SPACE);
+const QString kUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/"
+    "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1/");
 const QString kHardwareId = QStringLiteral("aa:bb:cc:0d:ee:13");
 const QByteArray kNoDisplayLine =
     "no display for the installer's window; start it on a desktop or with /VERYSILENT\n";
@@ -81,6 +93,107 @@ void shareGuard(InstallerRun &later, InstallerRun &earlier)
         later.environment().insert(variable, earlier.environment().value(variable));
 }
 
+// A private X server for one case. It picks a free display itself and names it on its
+// standard output; it is asked to end (so it removes its lock and socket) when the case ends,
+// also when an assertion ends the case early.
+class XServer
+{
+public:
+    ~XServer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            stop(process);
+    }
+
+    // The display's name, or an empty one with the reason in *error.
+    QString start(QByteArray *error)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty()) {
+            *error = "Xvfb is missing; scripts/bootstrap installs it";
+            return QString();
+        }
+        process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
+                                QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const QByteArray number = nextLine(process);
+        if (number.isEmpty()) {
+            *error = process.readAllStandardError();
+            return QString();
+        }
+        return QLatin1Char(':') + QString::fromLatin1(number);
+    }
+
+private:
+    QProcess process;
+};
+
+void putOnDisplay(InstallerRun &run, const QString &display)
+{
+    run.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+    run.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+    run.environment().insert(QStringLiteral("DISPLAY"), display);
+}
+
+// What the probe printed, one line each.
+QStringList probe(const QString &display, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(kWindowProbe, arguments);
+    if (!process.waitForFinished(120000))
+        stop(process);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The installed launcher's recorded calls, one argument list per line.
+QList<QStringList> launcherCalls(const QString &installFolder)
+{
+    QList<QStringList> calls;
+    for (const QByteArray &line : fileBytes(installFolder + QStringLiteral("/tarvix_launcher.exe.calls")).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList call;
+        for (const QJsonValue &argument : QJsonDocument::fromJson(line).array())
+            call << argument.toString();
+        calls << call;
+    }
+    return calls;
+}
+
+// The files of the payload's MD5 table that are missing or differ in the folder; *bytes gets
+// the total size of those that are there.
+QStringList damagedFiles(const QString &installFolder, quint64 *bytes)
+{
+    const QJsonObject table = QJsonDocument::fromJson(fileBytes(kMd5Table)).object();
+    QStringList damaged;
+    if (table.isEmpty())
+        damaged << QStringLiteral("<empty MD5 table>");
+    *bytes = 0;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QString relative = QString(it.key()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString file = installFolder + QLatin1Char('/') + relative;
+        const QByteArray content = fileBytes(file);
+        if (!QFileInfo(file).isFile()
+            || QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() != it.value().toString().toLatin1())
+            damaged << relative;
+        *bytes += quint64(content.size());
+    }
+    return damaged;
+}
+
 // The window that the start-up made, while it exists.
 MainWindow *startUpWindow()
 {
@@ -112,6 +225,7 @@ private slots:
     void noDisplay_data();
     void noDisplay();
     void realDisplayShowsAndRaisesTheWindow();
+    void installedWithTheMouseOnARealDisplay();
 };
 
 void tst_InteractiveStartUp::initTestCase()
@@ -324,42 +438,20 @@ void tst_InteractiveStartUp::noDisplay()
 
 void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
 {
-    const QString xvfbProgram = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    QVERIFY2(!xvfbProgram.isEmpty(), "Xvfb is missing; scripts/bootstrap installs it");
-
-    // The server picks a free display itself and names it on its standard output.
-    QProcess xvfb;
-    xvfb.start(xvfbProgram, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                             QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    const QByteArray number = nextLine(xvfb);
-    QVERIFY2(!number.isEmpty(), xvfb.readAllStandardError().constData());
-    const QString display = QLatin1Char(':') + QString::fromLatin1(number);
-    auto onDisplay = [&display](InstallerRun &run) {
-        run.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
-        run.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
-        run.environment().insert(QStringLiteral("DISPLAY"), display);
-    };
-    auto probe = [&display](const QStringList &arguments) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        process.setProcessEnvironment(environment);
-        process.start(kWindowProbe, arguments);
-        if (!process.waitForFinished(60000))
-            stop(process);
-        return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
-    };
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+    auto onDisplay = [&display](InstallerRun &run) { putOnDisplay(run, display); };
 
     InstallerRun first;
     onDisplay(first);
     first.start({QStringLiteral("/DIR=") + installPath(first)});
     QVERIFY(first.childProcess().waitForStarted());
 
-    const QString grab = probe({QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
-                                QStringLiteral("30000"), first.path(QStringLiteral("grab.png"))});
-    const QString dropped = probe({QStringLiteral("drop-focus")});
+    const QStringList lines = probe(display, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                              QStringLiteral("30000"), first.path(QStringLiteral("grab.png"))});
+    const QString dropped = probe(display, {QStringLiteral("drop-focus")}).join(QLatin1Char('\n'));
 
     // A second start on the same desktop hands over and gives the window the focus.
     InstallerRun second;
@@ -368,8 +460,9 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
     second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second),
                   QStringLiteral("/DEBUG")});
     const bool secondEnded = second.waitForFinished(kHandOffLimitMs + 10000);
-    const QString focus = probe({QStringLiteral("wait-focus"), QStringLiteral("700"), QStringLiteral("450"),
-                                 QStringLiteral("10000")});
+    const QString focus = probe(display, {QStringLiteral("wait-focus"), QStringLiteral("700"),
+                                          QStringLiteral("450"), QStringLiteral("10000")})
+                              .join(QLatin1Char('\n'));
 
     // Under a window manager the request goes to the manager, on the user's behalf.
     QProcess manager;
@@ -389,12 +482,9 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
 
     const bool running = first.childProcess().state() == QProcess::Running;
     stop(first.childProcess());
-    xvfb.terminate();
-    if (!xvfb.waitForFinished(10000))
-        stop(xvfb);
 
     QVERIFY2(running, first.standardError().constData());
-    const QStringList lines = grab.split(QLatin1Char('\n'));
+    const QString grab = lines.join(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].startsWith(QLatin1String("mapped ")) && lines[0].endsWith(QLatin1String(" 700 450")),
              qPrintable(grab));
@@ -412,6 +502,110 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
     QVERIFY(thirdEnded);
     QCOMPARE(third.exitCode(), 0);
     QCOMPARE(managerSaw, QByteArray("activate 2"));
+}
+
+void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
+{
+    // Where the pointer goes: the centres of the agreement box and of "立即安装" in the window,
+    // as the form lays them out on the first page (the pages' own offsets included).
+    QPoint agreementPoint;
+    QPoint installPoint;
+    {
+        MainWindow form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *agreement = form.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"));
+        auto *install = form.findChild<QPushButton *>(QStringLiteral("btnInstl"));
+        QVERIFY(agreement && install);
+        QCOMPARE(form.size(), QSize(700, 450));
+        QVERIFY(agreement->isVisible() && install->isVisible());
+        // Without the tick the press would stop at the agreement dialog.
+        QVERIFY(!agreement->isChecked());
+        agreementPoint = agreement->mapTo(&form, agreement->rect().center());
+        installPoint = install->mapTo(&form, install->rect().center());
+        form.hide();
+    }
+
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+
+    // Copies of the product that other tests on this machine run under its names would make
+    // the press ask to end them; in a process space of its own the installer sees none.
+    InstallerRun run(kOwnProcessSpace);
+    putOnDisplay(run, display);
+    const QString folder = run.path(QStringLiteral("Program Files/TarVix_Acc"));
+    run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
+    QVERIFY(run.childProcess().waitForStarted());
+    auto click = [&](const QPoint &point) {
+        return probe(display, {QStringLiteral("click"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
+                               QString::number(point.y()), QStringLiteral("60000")});
+    };
+
+    const QStringList ticked = click(agreementPoint);
+    QCOMPARE(ticked.size(), 2);
+    QVERIFY2(ticked[0].startsWith(QLatin1String("clicked ")), qPrintable(ticked.join(QLatin1Char('|'))));
+    QCOMPARE(ticked[1], QStringLiteral("changed"));
+    const QStringList pressed = click(installPoint);
+    QCOMPARE(pressed.size(), 2);
+    QCOMPARE(pressed[1], QStringLiteral("changed"));
+
+    // The finish page runs the sub-channel report at once, and the auto-launch 3000 ms later
+    // runs the install report and starts the product; then the installer ends by itself.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 finishPageAt = -1;
+    qint64 autoLaunchAt = -1;
+    while (run.childProcess().state() != QProcess::NotRunning && clock.elapsed() < 240000) {
+        const int calls = launcherCalls(folder).size();
+        if (calls >= 1 && finishPageAt < 0)
+            finishPageAt = clock.elapsed();
+        if (calls >= 2 && autoLaunchAt < 0)
+            autoLaunchAt = clock.elapsed();
+        QTest::qWait(20);
+    }
+    const bool ended = run.waitForFinished(10000);
+    QVERIFY2(ended, run.standardError().constData());
+    QCOMPARE(run.exitCode(), 0);
+
+    // The product was started detached a second before the window closed (in the installer's
+    // own process space it ends with the installer, and that second is ample for its one
+    // line); a surplus call would show within a moment more.
+    QTRY_VERIFY_WITH_TIMEOUT(launcherCalls(folder).size() >= 3, 10000);
+    QTest::qWait(300);
+    const QList<QStringList> expected{{QStringLiteral(" --subchannelreport")},
+                                      {QStringLiteral("-report:install=1")},
+                                      {QStringLiteral("-installstart"), QStringLiteral("-startup")}};
+    QCOMPARE(launcherCalls(folder), expected);
+    // Both reports block the installer while they run, and a second passes between the
+    // auto-launch's report and the end, so the polling above sees each of them come.
+    QVERIFY2(finishPageAt >= 0 && autoLaunchAt >= 0, "a launcher report came only after the installer ended");
+    // A coarse timer may fire up to 5 % early; nothing else may run the auto-launch sooner.
+    QVERIFY2(autoLaunchAt - finishPageAt >= 2500,
+             qPrintable(QStringLiteral("%1 ms between the finish page and the auto-launch")
+                            .arg(autoLaunchAt - finishPageAt)));
+
+    quint64 bytes = 0;
+    QCOMPARE(damagedFiles(folder, &bytes), QStringList());
+    const QString native = QDir::toNativeSeparators(folder);
+    QStringList uninstallEntry;
+    for (const QString &value : run.registryValues(platform::RegistryView::View64)) {
+        if (value.startsWith(kUninstallKey))
+            uninstallEntry << value.mid(kUninstallKey.size());
+    }
+    QCOMPARE(uninstallEntry,
+             (QStringList{QStringLiteral("DisplayIcon = REG_SZ ") + native + QDir::separator()
+                              + QStringLiteral("tarvix_launcher.exe,0"),
+                          QStringLiteral("DisplayName = REG_SZ 朔岚加速器"),
+                          QStringLiteral("DisplayVersion = REG_SZ 11.2.0.4"),
+                          QStringLiteral("EstimatedSize = REG_DWORD ") + QString::number(bytes >> 10),
+                          QStringLiteral("HelpLink = REG_SZ https://www.tarvix.com/"),
+                          QStringLiteral("InstallLocation = REG_SZ ") + native,
+                          QStringLiteral("NoModify = REG_DWORD 1"), QStringLiteral("NoRepair = REG_DWORD 1"),
+                          QStringLiteral("Publisher = REG_SZ 朔岚科技有限公司"),
+                          QStringLiteral("UninstallString = REG_SZ \"") + native + QDir::separator()
+                              + QStringLiteral("Uninstall.exe\"")}));
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)

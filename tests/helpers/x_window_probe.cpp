@@ -11,9 +11,15 @@
 //       plays a window manager that takes activation requests (_NET_ACTIVE_WINDOW): prints
 //       "ready", then "activate <source>" for the first request for that window that comes
 //       on a user's behalf (source 2)
+//   x_window_probe click <title> <x> <y> <timeout-ms>
+//       waits for the painted top-level window with that title (UTF-8) and clicks the left
+//       button at (x, y) inside it through XTEST, as a user's mouse would: prints "clicked
+//       <root x> <root y>", then "changed" once the pixels around the point differ from
+//       before the click (or "unchanged" when they still do not after the timeout)
 //
-// Exits 0 on success, 1 (with "no window", "not focused", "no request" or "no display")
-// otherwise.
+// Exits 0 on success, 1 (with "no window", "not focused", "no request", "no display",
+// "no xtest" or "unchanged") otherwise.
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -23,6 +29,7 @@
 #include <QThread>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +75,62 @@ Found findWindow(xcb_connection_t *connection, xcb_window_t root, int width, int
     return found;
 }
 
+xcb_atom_t atomOf(xcb_connection_t *connection, const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
+}
+
+// A property of a window as raw bytes (empty when it is missing).
+QByteArray propertyOf(xcb_connection_t *connection, xcb_window_t window, const char *name)
+{
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, window, atomOf(connection, name),
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                               nullptr),
+        &std::free);
+    if (!reply)
+        return QByteArray();
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+// A viewable child of the root window with this title (_NET_WM_NAME).
+Found findWindowTitled(xcb_connection_t *connection, xcb_window_t root, const QByteArray &title)
+{
+    Found found;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
+    if (!tree)
+        return found;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count && found.window == XCB_NONE; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
+            &std::free);
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (propertyOf(connection, children[i], "_NET_WM_NAME") != title)
+            continue;
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(connection,
+                                            xcb_translate_coordinates(connection, children[i], root, 0, 0),
+                                            nullptr),
+            &std::free);
+        if (!origin)
+            continue;
+        found.window = children[i];
+        found.x = origin->dst_x;
+        found.y = origin->dst_y;
+    }
+    return found;
+}
+
 xcb_window_t focusedWindow(xcb_connection_t *connection)
 {
     Reply<xcb_get_input_focus_reply_t> focus(
@@ -108,15 +171,6 @@ int settledColours(const Found &found, int width, int height, QImage *grab)
     return colours;
 }
 
-xcb_atom_t atomOf(xcb_connection_t *connection, const char *name)
-{
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                              nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
-}
-
 // Announces activation requests on the root window and waits for one for the window.
 bool playWindowManager(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, int timeoutMs)
 {
@@ -147,6 +201,63 @@ bool playWindowManager(xcb_connection_t *connection, xcb_window_t root, xcb_wind
     xcb_delete_property(connection, root, supported);
     xcb_flush(connection);
     return requested;
+}
+
+// The pixels of the square of side 2 * half around (x, y).
+QImage around(int x, int y, int half)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, x - half, y - half, 2 * half, 2 * half).toImage();
+}
+
+// Presses and releases the left button at a point of the screen; the pointer rests there
+// a moment first, as a hand's would.
+void fakeClick(xcb_connection_t *connection, xcb_window_t root, int x, int y)
+{
+    xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(x), int16_t(y), 0);
+    xcb_flush(connection);
+    QThread::msleep(200);
+    xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection);
+    QThread::msleep(80);
+    xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection);
+}
+
+int click(xcb_connection_t *connection, xcb_window_t root, char *argv[], int argc)
+{
+    const QByteArray title(argv[2]);
+    const int x = std::atoi(argv[3]);
+    const int y = std::atoi(argv[4]);
+    const int timeoutMs = std::atoi(argv[5]);
+    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (!xtest || !xtest->present) {
+        std::puts("no xtest");
+        return 1;
+    }
+    Found found;
+    if (!waitFor(timeoutMs, [&] {
+            found = findWindowTitled(connection, root, title);
+            return found.window != XCB_NONE;
+        })) {
+        std::puts("no window");
+        return 1;
+    }
+
+    // A window still being painted would hide whether the click changed anything.
+    QGuiApplication app(argc, argv);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, found.window), nullptr), &std::free);
+    QImage settled;
+    if (geometry)
+        settledColours(found, geometry->width, geometry->height, &settled);
+    const int rootX = found.x + x;
+    const int rootY = found.y + y;
+    const QImage before = around(rootX, rootY, 16);
+    fakeClick(connection, root, rootX, rootY);
+    std::printf("clicked %d %d\n", rootX, rootY);
+    const bool changed = waitFor(timeoutMs, [&] { return around(rootX, rootY, 16) != before; });
+    std::puts(changed ? "changed" : "unchanged");
+    return changed ? 0 : 1;
 }
 
 int usage()
@@ -185,6 +296,11 @@ int main(int argc, char *argv[])
         xcb_disconnect(connection);
         std::puts(dropped ? "focus none" : "focus kept");
         return dropped ? 0 : 1;
+    }
+    if (std::strcmp(command, "click") == 0) {
+        const int result = argc < 6 ? usage() : click(connection, root, argv, argc);
+        xcb_disconnect(connection);
+        return result;
     }
     if (!grab && !waitFocus && !manager)
         return usage();
