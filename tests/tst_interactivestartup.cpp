@@ -566,8 +566,11 @@ void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
         QTest::qWait(20);
     }
     const bool ended = run.waitForFinished(10000);
-    QVERIFY2(ended, run.standardError().constData());
-    QCOMPARE(run.exitCode(), 0);
+    const QByteArray errors = run.standardError();
+    QVERIFY2(ended, errors.constData());
+    QVERIFY2(run.exitCode() == 0, qPrintable(QStringLiteral("exit code %1: %2")
+                                                 .arg(run.exitCode())
+                                                 .arg(QString::fromLocal8Bit(errors.right(4000)))));
 
     // The product was started detached a second before the window closed (in the installer's
     // own process space it ends with the installer, and that second is ample for its one
