@@ -56,7 +56,7 @@ endfunction()
 # OWN_PROCESS_SPACE runs it under ctest in a process space of its own where the user may
 # make one (tests/run-in-own-process-space), for tests that run or end programs by name.
 function(tarvix_add_test unit)
-  cmake_parse_arguments(ARG "GUI;OWN_PROCESS_SPACE" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE" "" "SOURCES;LINK;DEPENDS" ${ARGN})
   add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
   tarvix_target_defaults(tst_${unit})
   target_link_libraries(tst_${unit} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})

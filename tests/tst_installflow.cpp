@@ -12,6 +12,7 @@
 #include "runningcopy.h"
 #include "systeminfo.h"
 #include "testsupport.h"
+#include "installerrun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +43,9 @@
 #include <atomic>
 #include <memory>
 #include <unistd.h>
+
+using tarvixtest::fileBytes;
+using tarvixtest::launcherCalls;
 
 namespace {
 
@@ -198,31 +202,9 @@ private:
     QList<Pending> pending;
 };
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QJsonObject payloadTable()
 {
     return QJsonDocument::fromJson(fileBytes(QStringLiteral(":/res/json/fileMd5.json"))).object();
-}
-
-// The launcher's recorded calls, one argument list per line.
-QList<QStringList> launcherCalls(const QString &installDir)
-{
-    QList<QStringList> calls;
-    const QByteArray text = fileBytes(installDir + QStringLiteral("/tarvix_launcher.exe.calls"));
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QStringList call;
-        for (const QJsonValue &argument : QJsonDocument::fromJson(line).array())
-            call << argument.toString();
-        calls << call;
-    }
-    return calls;
 }
 
 platform::RegistryKey uninstallKey()

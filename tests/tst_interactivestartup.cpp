@@ -27,6 +27,8 @@
 #include <QtTest>
 
 using tarvixtest::InstallerRun;
+using tarvixtest::fileBytes;
+using tarvixtest::launcherCalls;
 
 namespace {
 
@@ -150,27 +152,6 @@ QStringList probe(const QString &display, const QStringList &arguments)
     if (!process.waitForFinished(120000))
         stop(process);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The installed launcher's recorded calls, one argument list per line.
-QList<QStringList> launcherCalls(const QString &installFolder)
-{
-    QList<QStringList> calls;
-    for (const QByteArray &line : fileBytes(installFolder + QStringLiteral("/tarvix_launcher.exe.calls")).split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QStringList call;
-        for (const QJsonValue &argument : QJsonDocument::fromJson(line).array())
-            call << argument.toString();
-        calls << call;
-    }
-    return calls;
 }
 
 // The files of the payload's MD5 table that are missing or differ in the folder; *bytes gets

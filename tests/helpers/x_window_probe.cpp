@@ -48,8 +48,10 @@ struct Found
     int y = 0;
 };
 
-// A viewable child of the root window with exactly this size.
-Found findWindow(xcb_connection_t *connection, xcb_window_t root, int width, int height)
+// The first viewable child of the root window that the test accepts, with its position on
+// the root window.
+template <typename Accept>
+Found findWindow(xcb_connection_t *connection, xcb_window_t root, Accept accept)
 {
     Found found;
     Reply<xcb_query_tree_reply_t> tree(
@@ -66,11 +68,18 @@ Found findWindow(xcb_connection_t *connection, xcb_window_t root, int width, int
             xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
-        if (geometry->width == width && geometry->height == height) {
-            found.window = children[i];
-            found.x = geometry->x;
-            found.y = geometry->y;
-        }
+        if (!accept(children[i], *geometry))
+            continue;
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(connection,
+                                            xcb_translate_coordinates(connection, children[i], root, 0, 0),
+                                            nullptr),
+            &std::free);
+        if (!origin)
+            continue;
+        found.window = children[i];
+        found.x = origin->dst_x;
+        found.y = origin->dst_y;
     }
     return found;
 }
@@ -99,36 +108,20 @@ QByteArray propertyOf(xcb_connection_t *connection, xcb_window_t window, const c
                       xcb_get_property_value_length(reply.get()));
 }
 
+// A viewable child of the root window with exactly this size.
+Found findWindowSized(xcb_connection_t *connection, xcb_window_t root, int width, int height)
+{
+    return findWindow(connection, root, [&](xcb_window_t, const xcb_get_geometry_reply_t &geometry) {
+        return geometry.width == width && geometry.height == height;
+    });
+}
+
 // A viewable child of the root window with this title (_NET_WM_NAME).
 Found findWindowTitled(xcb_connection_t *connection, xcb_window_t root, const QByteArray &title)
 {
-    Found found;
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
-    if (!tree)
-        return found;
-    const xcb_window_t *children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = 0; i < count && found.window == XCB_NONE; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
-            &std::free);
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        if (propertyOf(connection, children[i], "_NET_WM_NAME") != title)
-            continue;
-        Reply<xcb_translate_coordinates_reply_t> origin(
-            xcb_translate_coordinates_reply(connection,
-                                            xcb_translate_coordinates(connection, children[i], root, 0, 0),
-                                            nullptr),
-            &std::free);
-        if (!origin)
-            continue;
-        found.window = children[i];
-        found.x = origin->dst_x;
-        found.y = origin->dst_y;
-    }
-    return found;
+    return findWindow(connection, root, [&](xcb_window_t window, const xcb_get_geometry_reply_t &) {
+        return propertyOf(connection, window, "_NET_WM_NAME") == title;
+    });
 }
 
 xcb_window_t focusedWindow(xcb_connection_t *connection)
@@ -310,7 +303,7 @@ int main(int argc, char *argv[])
     const int timeoutMs = std::atoi(argv[4]);
     Found found;
     const bool mapped = waitFor(timeoutMs, [&] {
-        found = findWindow(connection, root, width, height);
+        found = findWindowSized(connection, root, width, height);
         return found.window != XCB_NONE;
     });
     if (!mapped) {

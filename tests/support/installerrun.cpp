@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QSettings>
 
 namespace tarvixtest {
@@ -159,6 +162,26 @@ int InstallerRun::exitCode() const
     if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
         return -2;
     return process.exitCode();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QStringList> launcherCalls(const QString &installFolder)
+{
+    QList<QStringList> calls;
+    for (const QByteArray &line : fileBytes(installFolder + QStringLiteral("/tarvix_launcher.exe.calls")).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList call;
+        for (const QJsonValue &argument : QJsonDocument::fromJson(line).array())
+            call << argument.toString();
+        calls << call;
+    }
+    return calls;
 }
 
 } // namespace tarvixtest

@@ -4,6 +4,7 @@
 #include "registry.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -63,5 +64,12 @@ private:
     QByteArray errors;
     bool timedOut = false;
 };
+
+// The whole content of a file, empty when it cannot be read.
+QByteArray fileBytes(const QString &path);
+
+// The demo launcher's recorded calls beside it in an install folder, one argument list per
+// call, in the order made.
+QList<QStringList> launcherCalls(const QString &installFolder);
 
 } // namespace tarvixtest
