@@ -142,7 +142,7 @@ void QInstlThread::run()
         md5Loaded = true;
     }
 
-    installDirectory = QDir(InstallerInfo::instance()->getInstallPath());
+    installDirectory = QDir(InstallerInfo::instance()->getInstallFolder());
     quint64 installedBytes = 0;
     const QString savedDirectory = QDir::currentPath();
 
