@@ -158,6 +158,14 @@ QStringList probe(const QString &display, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
 }
 
+// Clicks at a point of the installer's main window, counted from its corner: what the probe
+// printed.
+QStringList clickInWindow(const QString &display, const QPoint &point, int timeoutMs)
+{
+    return probe(display, {QStringLiteral("click"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
+                           QString::number(point.y()), QString::number(timeoutMs)});
+}
+
 // The files of the payload's MD5 table that are missing or differ in the folder; *bytes gets
 // the total size of those that are there.
 QStringList damagedFiles(const QString &installFolder, quint64 *bytes)
@@ -525,10 +533,7 @@ void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
     const QString folder = run.path(QStringLiteral("Program Files/TarVix_Acc"));
     run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
     QVERIFY(run.childProcess().waitForStarted());
-    auto click = [&](const QPoint &point) {
-        return probe(display, {QStringLiteral("click"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
-                               QString::number(point.y()), QStringLiteral("60000")});
-    };
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 60000); };
 
     const QStringList ticked = click(agreementPoint);
     QCOMPARE(ticked.size(), 2);
@@ -658,11 +663,7 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
     run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
     QVERIFY(run.childProcess().waitForStarted());
 
-    auto click = [&](const QPoint &point) {
-        return probe(display, {QStringLiteral("click"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
-                               QString::number(point.y()), QStringLiteral("20000")})
-            .value(1);
-    };
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
     auto escape = [&] {
         return probe(display, {QStringLiteral("escape"), QString::number(dialogSize.width()),
                                QString::number(dialogSize.height()), QStringLiteral("20000")})
