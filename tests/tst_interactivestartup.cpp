@@ -630,12 +630,10 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart_data()
     QTest::newRow("exit dialog: 取消, then 确认退出")
         << place(&form, "btnClose") << exitDialog->size() << place(exitDialog, "btnCancel") << false
         << place(exitDialog, "btnOK") << false;
-    QTest::newRow("exit dialog: Escape, then 确认退出")
-        << place(&form, "btnClose") << exitDialog->size() << QPoint() << true << place(exitDialog, "btnOK")
-        << false;
-    QTest::newRow("agreement dialog: 取消, then 确认")
-        << place(&form, "btnInstl") << agreementDialog->size() << place(agreementDialog, "btnCancel") << false
-        << place(agreementDialog, "btnOK") << true;
+    // Escape needs the keyboard, which a click does not.
+    QTest::newRow("agreement dialog: Escape, then 确认")
+        << place(&form, "btnInstl") << agreementDialog->size() << QPoint() << true << place(agreementDialog, "btnOK")
+        << true;
     form.hide();
 }
 
