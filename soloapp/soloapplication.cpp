@@ -52,4 +52,13 @@ void SoloApplication::activateWindow()
     // taken the focus after this one's last input.
     targetWindow->winId();
     platform::setForegroundWindow(targetWindow->windowHandle());
+    // A dialog that is open blocks the window just raised: it has to come above it and take
+    // the keyboard, or nothing is left that the user can answer. Without a window manager
+    // nothing else keeps it on top.
+    QWidget *dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog == targetWindow)
+        return;
+    dialog->raise();
+    dialog->activateWindow();
+    platform::setForegroundWindow(dialog->windowHandle());
 }

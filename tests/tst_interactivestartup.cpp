@@ -1,7 +1,9 @@
 // The start-up without "/VERYSILENT": in this process (binding, size, show, report, loop and
 // its result) and end to end with the built installer (its show-install report, a second
-// start handed over to a running window, a start without a display, a real X server, and an
-// installation made there with the mouse).
+// start handed over to a running window, a start without a display, a real X server, an
+// installation made there with the mouse, and a dialog answered there after a second start).
+#include "agreementnotifydialog.h"
+#include "exitdialog.h"
 #include "installerinfo.h"
 #include "interactivestartup.h"
 #include "mainwindow.h"
@@ -26,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 using tarvixtest::InstallerRun;
 using tarvixtest::fileBytes;
@@ -155,6 +159,14 @@ QStringList probe(const QString &display, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
 }
 
+// Clicks at a point of the installer's main window, counted from its corner: what the probe
+// printed.
+QStringList clickInWindow(const QString &display, const QPoint &point, int timeoutMs)
+{
+    return probe(display, {QStringLiteral("click"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
+                           QString::number(point.y()), QString::number(timeoutMs)});
+}
+
 // The files of the payload's MD5 table that are missing or differ in the folder; *bytes gets
 // the total size of those that are there.
 QStringList damagedFiles(const QString &installFolder, quint64 *bytes)
@@ -210,6 +222,8 @@ private slots:
     void toolkitDisplayOptions_data();
     void toolkitDisplayOptions();
     void installedWithTheMouseOnARealDisplay();
+    void openDialogAnswersAfterASecondStart_data();
+    void openDialogAnswersAfterASecondStart();
 };
 
 void tst_InteractiveStartUp::initTestCase()
@@ -560,10 +574,7 @@ void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
     const QString folder = run.path(QStringLiteral("Program Files/TarVix_Acc"));
     run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
     QVERIFY(run.childProcess().waitForStarted());
-    auto click = [&](const QPoint &point) {
-        return probe(display, {QStringLiteral("click"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
-                               QString::number(point.y()), QStringLiteral("60000")});
-    };
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 60000); };
 
     const QStringList ticked = click(agreementPoint);
     QCOMPARE(ticked.size(), 2);
@@ -631,6 +642,105 @@ void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
                           QStringLiteral("Publisher = REG_SZ 朔岚科技有限公司"),
                           QStringLiteral("UninstallString = REG_SZ \"") + native + QDir::separator()
                               + QStringLiteral("Uninstall.exe\"")}));
+}
+
+void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart_data()
+{
+    QTest::addColumn<QPoint>("opener");
+    QTest::addColumn<QSize>("dialogSize");
+    QTest::addColumn<QPoint>("decline");
+    QTest::addColumn<bool>("declineWithEscape");
+    QTest::addColumn<QPoint>("accept");
+    QTest::addColumn<bool>("installs");
+
+    // Every point is where a button's centre lies on the screen, counted from the main
+    // window's corner, as the real widgets lay them out (the dialogs centre themselves on it).
+    MainWindow form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.size(), QSize(700, 450));
+    auto place = [&form](QWidget *owner, const char *name) {
+        auto *button = owner->findChild<QPushButton *>(QLatin1String(name));
+        return button ? button->mapToGlobal(button->rect().center()) - form.mapToGlobal(QPoint(0, 0)) : QPoint(-1, -1);
+    };
+    auto *exitDialog = new ExitDialog(&form);
+    auto *agreementDialog = new AgreementNotifyDialog(&form);
+    // The close button brings up the exit question; "立即安装" with the agreement box clear
+    // brings up the agreement dialog, whose "确认" ticks the box and goes on installing.
+    QVERIFY(!form.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"))->isChecked());
+    QTest::newRow("exit dialog: 取消, then 确认退出")
+        << place(&form, "btnClose") << exitDialog->size() << place(exitDialog, "btnCancel") << false
+        << place(exitDialog, "btnOK") << false;
+    // Escape needs the keyboard, which a click does not.
+    QTest::newRow("agreement dialog: Escape, then 确认")
+        << place(&form, "btnInstl") << agreementDialog->size() << QPoint() << true << place(agreementDialog, "btnOK")
+        << true;
+    form.hide();
+}
+
+void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
+{
+    // Without a window manager nothing keeps a dialog above its window: a second start that
+    // raised only the main window buried the dialog, and the installer no longer answered.
+    QFETCH(QPoint, opener);
+    QFETCH(QSize, dialogSize);
+    QFETCH(QPoint, decline);
+    QFETCH(bool, declineWithEscape);
+    QFETCH(QPoint, accept);
+    QFETCH(bool, installs);
+
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+
+    // Accepting the agreement goes on to the test for running copies of the product, which
+    // must not see those of other tests.
+    InstallerRun run(kOwnProcessSpace);
+    putOnDisplay(run, display);
+    const QString folder = installPath(run);
+    run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
+    QVERIFY(run.childProcess().waitForStarted());
+
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
+    auto escape = [&] {
+        return probe(display, {QStringLiteral("escape"), QString::number(dialogSize.width()),
+                               QString::number(dialogSize.height()), QStringLiteral("20000")})
+            .join(QLatin1Char('|'));
+    };
+    // Opens the dialog, takes the focus away from the installer, starts a second copy and
+    // answers the dialog as a user would: what each step showed.
+    auto answerAfterASecondStart = [&](const std::function<QString()> &answer) {
+        QStringList seen{QStringLiteral("opened ") + click(opener),
+                         probe(display, {QStringLiteral("drop-focus")}).join(QLatin1Char('|'))};
+        InstallerRun second;
+        putOnDisplay(second, display);
+        shareGuard(second, run);
+        second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second)});
+        seen << (second.waitForFinished(kHandOffLimitMs + 10000)
+                     ? QStringLiteral("second start %1").arg(second.exitCode())
+                     : QStringLiteral("second start kept running"));
+        seen << probe(display, {QStringLiteral("wait-focus"), QString::number(dialogSize.width()),
+                                QString::number(dialogSize.height()), QStringLiteral("10000")})
+                    .join(QLatin1Char('|'));
+        seen << QStringLiteral("answered ") + answer();
+        return seen.join(QStringLiteral("; "));
+    };
+    const QString answered = QStringLiteral("opened changed; focus none; second start 0; focused; answered ");
+
+    if (declineWithEscape)
+        QCOMPARE(answerAfterASecondStart(escape), answered + QStringLiteral("gone"));
+    else
+        QCOMPARE(answerAfterASecondStart([&] { return click(decline); }), answered + QStringLiteral("changed"));
+    // Declined: the dialog is gone and the installer goes on as before.
+    QTest::qWait(500);
+    QVERIFY2(run.childProcess().state() == QProcess::Running, run.standardError().constData());
+
+    QCOMPARE(answerAfterASecondStart([&] { return click(accept); }), answered + QStringLiteral("changed"));
+    const bool ended = run.waitForFinished(240000);
+    QVERIFY2(ended, run.standardError().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/tarvix.exe")), installs);
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)

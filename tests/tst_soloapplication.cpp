@@ -5,6 +5,7 @@
 #include "helpers/solotesting.h"
 #include "testsupport.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <QtTest>
@@ -129,6 +130,29 @@ private slots:
         QVERIFY(window.isVisible());
         QCOMPARE(window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
                  Qt::WindowStates());
+    }
+
+    void openDialogKeepsTheKeyboard()
+    {
+        // The window that a message raises is blocked by the dialog open over it: the
+        // dialog, not the blocked window, must end up active.
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QDialog dialog(&window);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.resize(100, 50);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::activeModalWidget(), &dialog);
+
+        app.bindActivationWindow(&window, true);
+        deliver(QStringLiteral("raise_previous_window"));
+        // The activation requests are answered through the event loop.
+        QTest::qWait(300);
+        QCOMPARE(QApplication::activeWindow(), &dialog);
+        QCOMPARE(QGuiApplication::focusWindow(), dialog.windowHandle());
     }
 };
 

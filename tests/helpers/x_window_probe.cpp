@@ -16,9 +16,13 @@
 //       button at (x, y) inside it through XTEST, as a user's mouse would: prints "clicked
 //       <root x> <root y>", then "changed" once the pixels around the point differ from
 //       before the click (or "unchanged" when they still do not after the timeout)
+//   x_window_probe escape <width> <height> <timeout-ms>
+//       presses and releases Escape through XTEST, wherever the keyboard focus is, as a
+//       user's keyboard would, then waits until no window of that size is mapped: prints
+//       "gone" (or "unchanged" when one still is after the timeout)
 //
 // Exits 0 on success, 1 (with "no window", "not focused", "no request", "no display",
-// "no xtest" or "unchanged") otherwise.
+// "no xtest", "no key" or "unchanged") otherwise.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -253,6 +257,49 @@ int click(xcb_connection_t *connection, xcb_window_t root, char *argv[], int arg
     return changed ? 0 : 1;
 }
 
+// The key code that the server's keyboard map gives the keysym, 0 when none does.
+xcb_keycode_t keyCodeOf(xcb_connection_t *connection, xcb_keysym_t keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> mapping(
+        xcb_get_keyboard_mapping_reply(connection,
+                                       xcb_get_keyboard_mapping(connection, setup->min_keycode, uint8_t(count)),
+                                       nullptr),
+        &std::free);
+    if (!mapping || mapping->keysyms_per_keycode == 0)
+        return 0;
+    const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int length = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
+    for (int i = 0; i < length; ++i) {
+        if (keysyms[i] == keysym)
+            return xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
+    }
+    return 0;
+}
+
+int pressEscape(xcb_connection_t *connection, xcb_window_t root, int width, int height, int timeoutMs)
+{
+    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (!xtest || !xtest->present) {
+        std::puts("no xtest");
+        return 1;
+    }
+    const xcb_keycode_t escape = keyCodeOf(connection, 0xff1b);
+    if (escape == 0) {
+        std::puts("no key");
+        return 1;
+    }
+    xcb_test_fake_input(connection, XCB_KEY_PRESS, escape, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection);
+    QThread::msleep(80);
+    xcb_test_fake_input(connection, XCB_KEY_RELEASE, escape, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection);
+    const bool gone = waitFor(timeoutMs, [&] { return findWindowSized(connection, root, width, height).window == XCB_NONE; });
+    std::puts(gone ? "gone" : "unchanged");
+    return gone ? 0 : 1;
+}
+
 int usage()
 {
     std::fputs("usage: see the head of x_window_probe.cpp\n", stderr);
@@ -269,7 +316,8 @@ int main(int argc, char *argv[])
     const bool grab = std::strcmp(command, "grab") == 0;
     const bool waitFocus = std::strcmp(command, "wait-focus") == 0;
     const bool manager = std::strcmp(command, "window-manager") == 0;
-    if ((grab || waitFocus || manager) && argc < 5)
+    const bool escape = std::strcmp(command, "escape") == 0;
+    if ((grab || waitFocus || manager || escape) && argc < 5)
         return usage();
 
     int screenNumber = 0;
@@ -295,12 +343,17 @@ int main(int argc, char *argv[])
         xcb_disconnect(connection);
         return result;
     }
-    if (!grab && !waitFocus && !manager)
+    if (!grab && !waitFocus && !manager && !escape)
         return usage();
 
     const int width = std::atoi(argv[2]);
     const int height = std::atoi(argv[3]);
     const int timeoutMs = std::atoi(argv[4]);
+    if (escape) {
+        const int result = pressEscape(connection, root, width, height, timeoutMs);
+        xcb_disconnect(connection);
+        return result;
+    }
     Found found;
     const bool mapped = waitFor(timeoutMs, [&] {
         found = findWindowSized(connection, root, width, height);
