@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 const QString kDirPrefix = QStringLiteral("/DIR=");
@@ -29,16 +30,75 @@ bool hasDebugReportSwitch(const QStringList &arguments)
     return arguments.contains(QStringLiteral("-Debug"), Qt::CaseSensitive);
 }
 
+namespace {
+
+// What the toolkit makes of an argument vector when it starts with a platform of this name:
+// it takes its own options, with the value that follows most of them, out of the vector
+// before the application sees it.
+struct ToolkitReading
+{
+    bool platformNamed = false; // "-platform NAME"
+    bool displayNamed = false;  // "-display NAME", an option of the X platform only
+    bool silent = false;        // "/VERYSILENT" is left to the application
+};
+
+bool isOneOf(const char *option, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (std::strcmp(option, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+ToolkitReading readAsToolkit(int argc, char **argv, QByteArray platform)
+{
+    ToolkitReading reading;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (argument[0] != '-') {
+            if (std::strcmp(argument, "/VERYSILENT") == 0)
+                reading.silent = true;
+            continue;
+        }
+        // The toolkit takes "--name" for "-name".
+        const char *option = argument[1] == '-' ? argument + 1 : argument;
+        // Options that the X platform reads only when it is the platform being started.
+        const bool x11 = platform.startsWith("xcb");
+        if (std::strcmp(option, "-platform") == 0) {
+            reading.platformNamed = true;
+            if (i + 1 < argc)
+                platform = argv[++i];
+        } else if (x11 && std::strcmp(option, "-display") == 0) {
+            reading.displayNamed = true;
+            ++i;
+        } else if (isOneOf(option, {"-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+                                    "-qwindowtitle", "-qwindowicon", "-session", "-style", "-stylesheet",
+                                    "-qmljsdebugger"})
+                   || (x11 && isOneOf(option, {"-geometry", "-title", "-icon", "-name", "-visual"}))) {
+            ++i; // its value, whatever it looks like
+        }
+    }
+    return reading;
+}
+
+} // namespace
+
 QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
                            const QByteArray &x11Display, const QByteArray &waylandDisplay)
 {
     if (!chosenPlatform.isEmpty())
         return QByteArray();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return QByteArray();
-    }
-    if (isSilentStart(argc, argv))
+    // Left alone, the toolkit starts its default, the X platform.
+    const ToolkitReading asDefault = readAsToolkit(argc, argv, QByteArrayLiteral("xcb"));
+    if (asDefault.platformNamed || asDefault.displayNamed)
+        return QByteArray();
+    // The windowless platform leaves the X platform's options to the application, so a
+    // silent start is judged as that platform reads the vector.
+    const ToolkitReading windowless = readAsToolkit(argc, argv, QByteArrayLiteral("offscreen"));
+    if (windowless.platformNamed)
+        return QByteArray();
+    if (windowless.silent)
         return QByteArrayLiteral("offscreen");
     if (!x11Display.isEmpty())
         return QByteArrayLiteral("xcb;offscreen");
@@ -51,13 +111,3 @@ bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &p
 {
     return !requestedPlatform.isEmpty() && platformName == QLatin1String("offscreen");
 }
-
-bool isSilentStart(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "/VERYSILENT") == 0)
-            return true;
-    }
-    return false;
-}
-

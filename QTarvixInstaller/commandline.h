@@ -15,19 +15,16 @@ QString installFolderOf(const QString &text);
 // The first pass: whether the application's argument list holds "-Debug" exactly.
 bool hasDebugReportSwitch(const QStringList &arguments);
 
-// The toolkit platform for a start whose user named none (neither QT_QPA_PLATFORM nor
-// "-platform"): the windowless one for a silent start, which shows no window, so that an
-// unreachable DISPLAY (a stale variable after ssh or sudo) cannot abort it; else the desktop's
-// own with the windowless one behind it, so that a display that cannot be opened still leaves
-// an application object (a second start needs no screen); without any desktop the windowless
-// one alone. Empty when the user named one.
+// The toolkit platform for a start whose user named none (neither QT_QPA_PLATFORM nor the
+// toolkit's "-platform NAME" or "-display NAME"): the windowless one for a silent start, which
+// shows no window, so that an unreachable DISPLAY (a stale variable after ssh or sudo) cannot
+// abort it; else the desktop's own with the windowless one behind it, so that a display that
+// cannot be opened still leaves an application object (a second start needs no screen);
+// without any desktop the windowless one alone. Empty when the user named one. The arguments
+// are read as the toolkit will read them: the value of one of its options is no switch.
 QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
                            const QByteArray &x11Display, const QByteArray &waylandDisplay);
 
 // An interactive start has no display for its window when the toolkit had to fall back to the
 // windowless platform that the user did not ask for.
 bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName);
-
-// Whether an 8-bit argument vector asks for the silent installation, as the second pass
-// will read it (any position, exact).
-bool isSilentStart(int argc, char **argv);

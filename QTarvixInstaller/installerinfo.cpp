@@ -90,11 +90,13 @@ InstallerInfo::InstallerInfo(QObject *parent)
         // Reading must not leave a half-made uninstall entry behind.
         uninstall.clear();
     }
+    installFolder = cleanInstallFolder(installPath);
 }
 
 InstallerInfo::~InstallerInfo() = default;
 
 QString InstallerInfo::getInstallPath() const { return alive() ? installPath : QString(); }
+QString InstallerInfo::getInstallFolder() const { return alive() ? installFolder : QString(); }
 QString InstallerInfo::getChannelCode() const { return alive() ? channelCode : QString(); }
 QString InstallerInfo::getAppGuid() const { return alive() ? appGuid : QString(); }
 QString InstallerInfo::getFolderName() const { return alive() ? folderName : QString(); }
@@ -105,8 +107,15 @@ QString InstallerInfo::getLauncherExeName() const { return alive() ? launcherExe
 
 void InstallerInfo::setInstallPath(const QString &path)
 {
-    if (alive())
-        installPath = path;
+    if (!alive())
+        return;
+    installPath = path;
+    installFolder = cleanInstallFolder(path);
+}
+
+QString cleanInstallFolder(const QString &path)
+{
+    return path.isEmpty() ? QString() : QDir(path).absolutePath();
 }
 
 void InstallerInfo::setDebugMode(bool on)

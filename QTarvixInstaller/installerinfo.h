@@ -29,6 +29,9 @@ public:
     ~InstallerInfo() override;
 
     QString getInstallPath() const;
+    // The folder that the installation works on, made from the install path when it was set
+    // (cleanInstallFolder); every use after the path is set goes through it.
+    QString getInstallFolder() const;
     QString getChannelCode() const;
     QString getAppGuid() const;
     QString getFolderName() const;
@@ -57,6 +60,7 @@ public:
 
 private:
     QString installPath;
+    QString installFolder;
     QString channelCode;
     QString subChannelCode;
     QString appGuid;
@@ -71,6 +75,13 @@ private:
     bool useHttpHost;
     QString hardwareId;
 };
+
+// The one form of an install path that an installation works on: absolute (a relative path is
+// taken from the current folder at this moment), with "." and ".." taken out as text, the way
+// Windows reads them. Linux would resolve "x/.." through the real folder x (and through the
+// target of a link there), so checks, folder creation and files could each land elsewhere.
+// An empty path stays empty: no folder can be made from it.
+QString cleanInstallFolder(const QString &path);
 
 // The product's uninstall entry: written after an installation, read back at the next start.
 QString uninstallKeyPath(const QString &appGuid);

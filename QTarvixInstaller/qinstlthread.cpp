@@ -18,8 +18,8 @@
 #include <QJsonParseError>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -152,7 +152,7 @@ void QInstlThread::run()
         md5Loaded = true;
     }
 
-    installDirectory = QDir(InstallerInfo::instance()->getInstallPath());
+    installDirectory = QDir(InstallerInfo::instance()->getInstallFolder());
     quint64 installedBytes = 0;
     const QString savedDirectory = QDir::currentPath();
 

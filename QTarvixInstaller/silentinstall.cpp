@@ -29,9 +29,10 @@ QString oneLine(const QString &message)
 int runSilentInstallation(bool start)
 {
     InstallerInfo *context = InstallerInfo::instance();
-    // A relative path is taken from the current directory; an existing folder is fine.
-    if (!QDir().mkpath(context->getInstallPath())) {
-        TARVIX_LOG_AS(kFunction, QStringLiteral("创建文件夹失败（%1）").arg(context->getInstallPath()));
+    // A relative path was taken from the current directory; an existing folder is fine.
+    const QString folder = context->getInstallFolder();
+    if (!QDir().mkpath(folder)) {
+        TARVIX_LOG_AS(kFunction, QStringLiteral("创建文件夹失败（%1）").arg(folder));
         return kExitFolderFailed;
     }
     QInstlThread worker(nullptr);
@@ -56,7 +57,7 @@ int runSilentInstallation(bool start)
     }
     if (start) {
         const QString launcher = QDir::toNativeSeparators(
-            context->getInstallPath() + QLatin1Char('/') + context->getLauncherExeName());
+            folder + QLatin1Char('/') + context->getLauncherExeName());
         if (QProcess::startDetached(launcher, QStringList(QStringLiteral("-installstart"))))
             TARVIX_LOG_AS(kFunction, QStringLiteral("启动成功"));
         else

@@ -203,7 +203,7 @@ void MainWindow::focusPathAfterError()
 QString MainWindow::launcherPath() const
 {
     InstallerInfo *context = InstallerInfo::instance();
-    return QDir::toNativeSeparators(context->getInstallPath() + QLatin1Char('/') + context->getLauncherExeName());
+    return QDir::toNativeSeparators(context->getInstallFolder() + QLatin1Char('/') + context->getLauncherExeName());
 }
 
 void MainWindow::onBtnInstl_clicked()
@@ -241,10 +241,12 @@ void MainWindow::onBtnInstl_clicked()
     }
 
     context->setInstallPath(ui->instlPath->text());
-    const QDir folder(context->getInstallPath());
+    // Judged as typed; from here on only the one cleaned folder counts, for the checks as
+    // for everything the installation does.
+    const QDir folder(context->getInstallFolder());
 
     // An empty field is the current folder, which is relative too.
-    if (folder.isRelative()) {
+    if (QDir(context->getInstallPath()).isRelative()) {
         QMessageBox::critical(this, QStringLiteral("安装路径错误"), QStringLiteral("请输入完整的安装路径"),
                               QMessageBox::Ok, QMessageBox::NoButton);
         focusPathAfterError();
@@ -319,7 +321,7 @@ void MainWindow::onInstlFailed()
     ui->mask->show();
     InstallerInfo *context = InstallerInfo::instance();
     QString text;
-    if (isDiskSpaceLow(context->getInstallPath().toStdWString())) {
+    if (isDiskSpaceLow(context->getInstallFolder().toStdWString())) {
         context->reportInstallResult(321);
         text = QStringLiteral(" 释放后的文件(resources/app.asar)写入失败:\r\n磁盘空间不足。");
     } else {
@@ -399,12 +401,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     qDebug() << "closeEvent : ";
     if (ui->tabWidget->currentIndex() == 2) {
+        // Finished: the window goes without a question, and the auto-launch is off.
         closing = true;
         hide();
         BuryAction();
-        return;
-    }
-    if (execOverMask(new ExitDialog(this)) != 1) {
+    } else if (execOverMask(new ExitDialog(this)) != 1) {
         event->ignore();
         return;
     }
@@ -412,7 +413,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // Leaving during an installation: the window goes at once, the worker stops at its next
     // entry without registering anything (a registration it has already begun is completed
     // instead), and whatever it had signalled before is dropped; the destructor waits for it.
-    if (installThread.isRunning()) {
+    if (!closing && installThread.isRunning()) {
         closing = true;
         hide();
         installThread.requestInterruption();

@@ -124,6 +124,35 @@ void tst_CommandLine::platformChoice_data()
                                       << QByteArray() << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("program named -platform") << QList<QByteArray>{"-platform"} << QByteArray() << QByteArray()
                                              << QByteArray() << QByteArray("offscreen") << true;
+
+    // The toolkit's own options, read as the toolkit reads them: "-display NAME" names the X
+    // platform's display, and the value of an option that takes one is no switch.
+    using Args = QList<QByteArray>;
+    const QByteArray none;
+    QTest::newRow("-display, no DISPLAY") << Args{"QTarvixInstaller", "-display", ":1"} << none << none << none
+                                          << none << false;
+    QTest::newRow("--display, no DISPLAY") << Args{"QTarvixInstaller", "--display", ":1"} << none << none << none
+                                           << none << false;
+    QTest::newRow("-display, silent") << Args{"QTarvixInstaller", "/VERYSILENT", "-display", ":1"} << none << none
+                                      << none << none << false;
+    QTest::newRow("-display as a title") << Args{"QTarvixInstaller", "-qwindowtitle", "-display", ":1"} << none
+                                         << none << none << QByteArray("offscreen") << true;
+    QTest::newRow("-platform as a title") << Args{"QTarvixInstaller", "-qwindowtitle", "-platform", "xcb"} << none
+                                          << QByteArray(":0") << none << QByteArray("xcb;offscreen") << true;
+    QTest::newRow("/VERYSILENT as a title") << Args{"QTarvixInstaller", "-qwindowtitle", "/VERYSILENT"} << none
+                                            << QByteArray(":0") << none << QByteArray("xcb;offscreen") << true;
+    QTest::newRow("/VERYSILENT as a style") << Args{"QTarvixInstaller", "--style", "/VERYSILENT"} << none
+                                            << QByteArray(":0") << none << QByteArray("xcb;offscreen") << true;
+    QTest::newRow("/VERYSILENT after a title") << Args{"QTarvixInstaller", "-qwindowtitle", "T", "/VERYSILENT"}
+                                               << none << QByteArray(":0") << none << QByteArray("offscreen") << true;
+    QTest::newRow("/VERYSILENT after a style=") << Args{"QTarvixInstaller", "-style=fusion", "/VERYSILENT"}
+                                                << none << QByteArray(":0") << none << QByteArray("offscreen") << true;
+    // "-title" is the X platform's alone; the windowless one leaves it, and what follows, to
+    // the installer, which then reads "/VERYSILENT".
+    QTest::newRow("/VERYSILENT after an X title") << Args{"QTarvixInstaller", "-title", "/VERYSILENT"} << none
+                                                  << QByteArray(":0") << none << QByteArray("offscreen") << true;
+    QTest::newRow("-display, platform chosen") << Args{"QTarvixInstaller", "-display", ":1"} << QByteArray("xcb")
+                                               << none << none << none << false;
 }
 
 void tst_CommandLine::platformChoice()

@@ -275,6 +275,8 @@ private slots:
     void closeOnFinishPage();
     void folderChecks_data();
     void folderChecks();
+    void dottedFolder_data();
+    void dottedFolder();
     void agreementDeclined();
     void autoStartFollowsTheBox();
     void runningCopies_data();
@@ -304,6 +306,8 @@ private:
     // A folder on PATH with a "taskkill" that records its arguments and hands on to the stand-in.
     QStringList taskkillCalls() const;
     bool ownProcessSpace() const { return ::getpid() == 1; }
+    // The window's exit lines in the log so far.
+    int exitLines() const;
 
     RecordingServer server;
     QStringList timeline;
@@ -395,6 +399,12 @@ QList<int> InstallFlowTest::reportCodes() const
     return codes;
 }
 
+int InstallFlowTest::exitLines() const
+{
+    return QString::fromUtf8(fileBytes(QDir(startDir).filePath(QStringLiteral("TarvixInstaller.log"))))
+        .count(QStringLiteral("Function:(MainWindow::closeEvent) Info:安装程序退出"));
+}
+
 QStringList InstallFlowTest::taskkillCalls() const
 {
     return QString::fromUtf8(fileBytes(wrapperDir.filePath(QStringLiteral("calls")))).split(
@@ -471,14 +481,18 @@ void InstallFlowTest::launchNowStartsOnce()
     widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
     pressInstall(window.get(), {});
     QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), 2, 60000);
+    const int exitLinesBefore = exitLines();
 
     QTest::mouseClick(widget<QPushButton>(window.get(), "btnInstlFinished"), Qt::LeftButton);
     QVERIFY(!window->isVisible());
     const QList<QStringList> expected{{" --subchannelreport"}, {"-report:install=1"}, {"-installstart", "-startup"}};
     QTRY_COMPARE_WITH_TIMEOUT(launcherCalls(installDir), expected, 20000);
+    // The close that ends the finish step says so in the log, once.
+    QCOMPARE(exitLines(), exitLinesBefore + 1);
     // The timer of the finish page comes and goes without a second start.
     QTest::qWait(3500);
     QCOMPARE(launcherCalls(installDir), expected);
+    QCOMPARE(exitLines(), exitLinesBefore + 1);
 }
 
 void InstallFlowTest::closeOnFinishPage()
@@ -491,13 +505,16 @@ void InstallFlowTest::closeOnFinishPage()
     QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), 2, 60000);
 
     // No exit question on the finish page: the answerer would record one.
+    const int exitLinesBefore = exitLines();
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
+    QCOMPARE(exitLines(), exitLinesBefore + 1);
     const QList<QStringList> expected{{" --subchannelreport"}, {"-report:install=0"}};
     QCOMPARE(launcherCalls(installDir), expected);
     QTest::qWait(3500);
     QCOMPARE(launcherCalls(installDir), expected);
     QCOMPARE(timeline, QStringList{"report 0"});
+    QCOMPARE(exitLines(), exitLinesBefore + 1);
 }
 
 void InstallFlowTest::folderChecks_data()
@@ -623,6 +640,63 @@ void InstallFlowTest::folderChecks()
     QCOMPARE(field->selectedText(), focused ? field->text() : QString());
     QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/tarvix.exe")));
     QVERIFY(!QFileInfo::exists(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+}
+
+void InstallFlowTest::dottedFolder_data()
+{
+    QTest::addColumn<QString>("typed");   // below the case's folder
+    QTest::addColumn<QString>("cleaned"); // where everything must land
+    QTest::addColumn<bool>("cleanedExists");
+    QTest::addColumn<QStringList>("expected");
+
+    // "link" leads into another folder whose "X" exists: on Linux "link/../X" would be that one.
+    QTest::newRow("missing level") << QStringLiteral("nope/../TarVix_Acc") << QStringLiteral("TarVix_Acc") << false
+                                   << QStringList{"report 0"};
+    QTest::newRow("link level") << QStringLiteral("link/../X") << QStringLiteral("X") << false
+                                << QStringList{"report 0"};
+    QTest::newRow("link level, folder there") << QStringLiteral("link/../X") << QStringLiteral("X") << true
+                                              << QStringList{"dialog direxistdialogex", "report 0"};
+}
+
+void InstallFlowTest::dottedFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, cleaned);
+    QFETCH(bool, cleanedExists);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    QVERIFY(QDir().mkpath(other.filePath(QStringLiteral("deep"))));
+    QVERIFY(QDir().mkpath(other.filePath(QStringLiteral("X"))));
+    QVERIFY(QFile::link(other.filePath(QStringLiteral("deep")), caseDir->filePath(QStringLiteral("link"))));
+    installDir = caseDir->filePath(cleaned);
+    if (cleanedExists)
+        QVERIFY(QDir().mkpath(installDir));
+
+    auto window = makeWindow();
+    widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
+    QTest::mouseClick(widget<QPushButton>(window.get(), "btnCheckCustomInstl"), Qt::LeftButton);
+    auto *field = widget<QLineEdit>(window.get(), "instlPath");
+    const QString text = caseDir->filePath(typed);
+    field->setText(text);
+    pressInstall(window.get(), cleanedExists ? QStringList{"btnOK"} : QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), 2, 60000);
+    // What the user typed stays as typed.
+    QCOMPARE(field->text(), text);
+    QTest::mouseClick(widget<QPushButton>(window.get(), "btnInstlFinished"), Qt::LeftButton);
+    const QList<QStringList> calls{{" --subchannelreport"}, {"-report:install=1"}, {"-installstart", "-startup"}};
+    QTRY_COMPARE_WITH_TIMEOUT(launcherCalls(installDir), calls, 20000);
+    QCOMPARE(timeline, expected);
+
+    QCOMPARE(installedState(installDir).complete, payloadTable().size());
+    QCOMPARE(fileBytes(installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+    QCOMPARE(fileBytes(installDir + QStringLiteral("/MyAppName.txt")),
+             QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
+    QCOMPARE(uninstallKey().value(QStringLiteral("InstallLocation")).toString(), QDir::toNativeSeparators(installDir));
+    QVERIFY(!QFileInfo::exists(caseDir->filePath(QStringLiteral("nope"))));
+    QCOMPARE(QDir(other.filePath(QStringLiteral("X"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void InstallFlowTest::agreementDeclined()
@@ -834,11 +908,6 @@ void InstallFlowTest::progressShown()
 void InstallFlowTest::exitDialogOnChoosePage()
 {
     auto window = makeWindow();
-    const QString log = QDir(startDir).filePath(QStringLiteral("TarvixInstaller.log"));
-    const auto exitLines = [&log] {
-        return QString::fromUtf8(fileBytes(log)).count(
-            QStringLiteral("Function:(MainWindow::closeEvent) Info:安装程序退出"));
-    };
     const int before = exitLines();
 
     answerer.reset(new DialogAnswerer({QStringLiteral("btnCancel")}, &timeline, window.get()));

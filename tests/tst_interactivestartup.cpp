@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
@@ -206,6 +207,8 @@ private slots:
     void noDisplay_data();
     void noDisplay();
     void realDisplayShowsAndRaisesTheWindow();
+    void toolkitDisplayOptions_data();
+    void toolkitDisplayOptions();
     void installedWithTheMouseOnARealDisplay();
 };
 
@@ -483,6 +486,44 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
     QVERIFY(thirdEnded);
     QCOMPARE(third.exitCode(), 0);
     QCOMPARE(managerSaw, QByteArray("activate 2"));
+}
+
+void tst_InteractiveStartUp::toolkitDisplayOptions_data()
+{
+    QTest::addColumn<QStringList>("options"); // "DISPLAY" stands for the X server's name
+    QTest::addColumn<bool>("displayVariable");
+    // The display named on the command line, with no DISPLAY at all.
+    QTest::newRow("-display") << QStringList{"-display", "DISPLAY"} << false;
+    QTest::newRow("--display") << QStringList{"--display", "DISPLAY"} << false;
+    // A window title is no switch: this start shows its window.
+    QTest::newRow("-qwindowtitle /VERYSILENT") << QStringList{"-qwindowtitle", "/VERYSILENT"} << true;
+}
+
+void tst_InteractiveStartUp::toolkitDisplayOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, displayVariable);
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+
+    InstallerRun run;
+    putOnDisplay(run, display);
+    if (!displayVariable)
+        run.environment().remove(QStringLiteral("DISPLAY"));
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^DISPLAY$")), display);
+    run.start(options + QStringList{QStringLiteral("/DIR=") + installPath(run)});
+    QVERIFY(run.childProcess().waitForStarted());
+    const QStringList lines = probe(display, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                              QStringLiteral("30000")});
+    // An end that nobody has looked at yet shows here.
+    const bool running = !run.childProcess().waitForFinished(100);
+    stop(run.childProcess());
+
+    QVERIFY2(running, run.standardError().constData());
+    QVERIFY2(lines.value(0).startsWith(QLatin1String("mapped ")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(installPath(run)));
 }
 
 void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()

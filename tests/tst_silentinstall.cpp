@@ -173,6 +173,8 @@ private slots:
     void freshInstallWithStart();
     void secondInstallOverSameFolder();
     void relativeInstallFolder();
+    void dottedInstallFolder_data();
+    void dottedInstallFolder();
     void emptyInstallFolder();
     void uncreatableInstallFolder();
     void withoutDisplay();
@@ -309,6 +311,52 @@ void TestSilentInstall::relativeInstallFolder()
     for (const QString &link : box.linkPaths())
         QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
     QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+}
+
+void TestSilentInstall::dottedInstallFolder_data()
+{
+    QTest::addColumn<QString>("typed");   // below the sandbox
+    QTest::addColumn<QString>("cleaned"); // where everything must land
+    // ".." is taken out as text: "nope" is never made, and "link/.." is not the link's parent.
+    QTest::newRow("missing level") << QStringLiteral("apps/nope/../TarVix_Acc") << QStringLiteral("apps/TarVix_Acc");
+    QTest::newRow("link level") << QStringLiteral("apps/link/../X") << QStringLiteral("apps/X");
+}
+
+void TestSilentInstall::dottedInstallFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, cleaned);
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    // The link leads to a folder of another parent, where "link/../X" would end up on Linux.
+    const QString elsewhere = box.path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere + QStringLiteral("/deep")));
+    QVERIFY(QDir().mkpath(box.path(QStringLiteral("apps"))));
+    QVERIFY(QFile::link(elsewhere + QStringLiteral("/deep"), box.path(QStringLiteral("apps/link"))));
+
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + box.path(typed),
+                      QStringLiteral("/START")}),
+             0);
+
+    const QString folder = box.path(cleaned);
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View64),
+             expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+    for (const QString &link : box.linkPaths())
+        QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
+    QCOMPARE(readAll(folder + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+    QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), QByteArray("QTarvixInstaller"));
+    QCOMPARE(readAll(folder + QStringLiteral("/subchannelcode.txt")),
+             QByteArray("corvane_abcdtarvix_QTarvixInstaller.exe"));
+    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+
+    QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("apps/nope"))));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"deep"});
+    QCOMPARE(QDir(elsewhere + QStringLiteral("/deep")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestSilentInstall::emptyInstallFolder()
