@@ -389,18 +389,18 @@ void tst_PlatformFiles::replaceContents_data()
     for (const F foreign : {F::Replace, F::Refuse}) {
         const bool refuse = foreign == F::Refuse;
         const QString mode = refuse ? QStringLiteral(", refusing") : QStringLiteral(", replacing");
-        const auto row = [&mode](const char *name) { return qPrintable(QLatin1String(name) + mode); };
-        QTest::newRow(row("new file")) << Planted::Nothing << foreign << 0;
-        QTest::newRow(row("own file")) << Planted::OwnFile << foreign << 0;
-        QTest::newRow(row("link")) << Planted::LinkToVictim << foreign << (refuse ? EPERM : 0);
-        QTest::newRow(row("dangling link")) << Planted::DanglingLink << foreign << (refuse ? EPERM : 0);
-        QTest::newRow(row("pipe")) << Planted::Pipe << foreign << (refuse ? EPERM : 0);
-        QTest::newRow(row("pipe with a reader")) << Planted::PipeWithReader << foreign << (refuse ? EPERM : 0);
-        QTest::newRow(row("hard link")) << Planted::HardLink << foreign << (refuse ? EPERM : 0);
-        QTest::newRow(row("folder")) << Planted::Folder << foreign << EISDIR;
+        const auto row = [&mode](const char *name) { return (QLatin1String(name) + mode).toUtf8(); };
+        QTest::newRow(row("new file").constData()) << Planted::Nothing << foreign << 0;
+        QTest::newRow(row("own file").constData()) << Planted::OwnFile << foreign << 0;
+        QTest::newRow(row("link").constData()) << Planted::LinkToVictim << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("dangling link").constData()) << Planted::DanglingLink << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("pipe").constData()) << Planted::Pipe << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("pipe with a reader").constData()) << Planted::PipeWithReader << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("hard link").constData()) << Planted::HardLink << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("folder").constData()) << Planted::Folder << foreign << EISDIR;
         if (::geteuid() == 0) {
-            QTest::newRow(row("device")) << Planted::Device << foreign << (refuse ? EPERM : 0);
-            QTest::newRow(row("other user's file")) << Planted::OtherUsersFile << foreign << 0;
+            QTest::newRow(row("device").constData()) << Planted::Device << foreign << (refuse ? EPERM : 0);
+            QTest::newRow(row("other user's file").constData()) << Planted::OtherUsersFile << foreign << 0;
         }
     }
 }
