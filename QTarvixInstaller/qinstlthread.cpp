@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -120,6 +121,15 @@ EntryAttributes entryAttributes(quint32 word)
     return {attributes, permissions};
 }
 
+namespace {
+std::function<void()> registrationHook;
+} // namespace
+
+void setRegistrationHook(std::function<void()> hook)
+{
+    registrationHook = std::move(hook);
+}
+
 QInstlThread::QInstlThread(QObject *parent)
     : QThread(parent)
     , md5Loaded(false)
@@ -198,15 +208,29 @@ void QInstlThread::run()
     }
     TARVIX_LOG(QStringLiteral("还原当前路径成功"));
 
+    // The last point where a stop is taken: from here on the registration and the files
+    // beside the product are completed even when the owner asks for a stop meanwhile, since
+    // a half-made registration would be worse than a whole one nobody waits for.
     if (isInterruptionRequested()) {
         QThread::exit(1);
         return;
     }
+    if (registrationHook)
+        registrationHook();
 
-    // Registration and the files beside the product; nothing here can fail the run.
-    // A value that did not reach the store does not fail the run, but it is not hidden.
-    for (const QString &value : writeRegistration(installDirectory, installedBytes))
-        TARVIX_LOG(QStringLiteral("注册表写入失败（%1）").arg(value));
+    // A value that did not reach the store, or an extra file that is not there in full,
+    // fails the run: the product would otherwise lose its uninstall entry or its channel
+    // without anybody being told.
+    const auto fail = [this](const QString &message) {
+        TARVIX_LOG(message);
+        emit errorInstlNotify(message);
+        emit instlFailed();
+        QThread::exit(1);
+    };
+    if (const std::optional<RegistryFailure> failure = writeRegistration(installDirectory, installedBytes)) {
+        fail(QStringLiteral("注册表写入失败（%1）: %2").arg(failure->value, failure->reason));
+        return;
+    }
     TARVIX_LOG(QStringLiteral("注册表设置完成"));
     createShortcuts(installDirectory);
     TARVIX_LOG(QStringLiteral("快捷方式创建完成"));
@@ -225,23 +249,38 @@ void QInstlThread::run()
         TARVIX_LOG(QStringLiteral("释放字体文件完成"));
         break;
     }
+    // errno of the failed write, taken before anything else can change it.
+    const auto extraFileFailed = [this, &fail](const QString &name) {
+        const QString reason = qt_error_string(errno);
+        fail(QStringLiteral("额外文件(%1)写入失败: %2")
+                 .arg(QDir::toNativeSeparators(installDirectory.filePath(name)), reason));
+    };
     // The sub-channel step rewrites the channel code; "user.ini" must see the new one.
-    writeSubchannelCode();
-    writeInstallFolderFile(installDirectory, QStringLiteral("user.ini"),
-                           userIniText(InstallerInfo::instance()->getChannelCode()));
-    writeInstallFolderFile(installDirectory, QStringLiteral("MyAppName.txt"),
-                           QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    if (!writeSubchannelCode()) {
+        extraFileFailed(QStringLiteral("subchannelcode.txt"));
+        return;
+    }
+    if (!writeInstallFolderFile(installDirectory, QStringLiteral("user.ini"),
+                                userIniText(InstallerInfo::instance()->getChannelCode()))) {
+        extraFileFailed(QStringLiteral("user.ini"));
+        return;
+    }
+    if (!writeInstallFolderFile(installDirectory, QStringLiteral("MyAppName.txt"),
+                                QFileInfo(QCoreApplication::applicationFilePath()).fileName())) {
+        extraFileFailed(QStringLiteral("MyAppName.txt"));
+        return;
+    }
     TARVIX_LOG(QStringLiteral("额外文件创建完成"));
 
     emit instlFinished();
     QThread::exit(0);
 }
 
-void QInstlThread::writeSubchannelCode()
+bool QInstlThread::writeSubchannelCode()
 {
     const QString subChannel = InstallerInfo::instance()->getSubChannelCode();
-    if (!subChannel.isEmpty())
-        writeInstallFolderFile(installDirectory, QStringLiteral("subchannelcode.txt"), subChannel);
+    return subChannel.isEmpty()
+           || writeInstallFolderFile(installDirectory, QStringLiteral("subchannelcode.txt"), subChannel);
 }
 
 bool QInstlThread::loadFileMd5Map()

@@ -30,16 +30,18 @@ std::optional<uint> estimatedSizeKiB(quint64 installedBytes)
     return uint(quint32(installedBytes >> 10));
 }
 
-QStringList writeRegistration(const QDir &installDirectory, quint64 installedBytes)
+std::optional<RegistryFailure> writeRegistration(const QDir &installDirectory, quint64 installedBytes)
 {
     InstallerInfo *context = InstallerInfo::instance();
     const QString folder = QDir::toNativeSeparators(installDirectory.absolutePath());
     const QChar separator = QDir::separator();
-    QStringList failed;
-    const auto store = [&failed](platform::RegistryKey &key, const QString &keyPath, const QString &name,
-                                 const QVariant &value) {
-        if (!key.setValue(name, value))
-            failed << keyPath + QLatin1Char('\\') + name;
+    std::optional<RegistryFailure> failure;
+    // After the first failure nothing more is tried: the store is not usable, and each try
+    // could wait for its lock again.
+    const auto store = [&failure](platform::RegistryKey &key, const QString &keyPath, const QString &name,
+                                  const QVariant &value) {
+        if (!failure && !key.setValue(name, value))
+            failure = RegistryFailure{keyPath + QLatin1Char('\\') + name, key.errorString()};
     };
 
     if (autoStartEnabled) {
@@ -72,7 +74,7 @@ QStringList writeRegistration(const QDir &installDirectory, quint64 installedByt
     if (const std::optional<uint> size = estimatedSizeKiB(installedBytes))
         storeUninstall(QStringLiteral("EstimatedSize"), *size);
     storeUninstall(QStringLiteral("HelpLink"), kHomePage);
-    return failed;
+    return failure;
 }
 
 void createShortcuts(const QDir &installDirectory)
@@ -106,17 +108,13 @@ FontRelease releaseFontFile(const QDir &installDirectory)
     return FontRelease::Released;
 }
 
-void writeInstallFolderFile(const QDir &installDirectory, const QString &name, const QString &text)
+bool writeInstallFolderFile(const QDir &installDirectory, const QString &name, const QString &text)
 {
-    QFile file(installDirectory.filePath(name));
     // Text mode writes CR LF only on Windows; the product reads the same bytes everywhere.
-    // A link or pipe at the name is replaced by the file, never written through.
-    if (!platform::openRegularFileForWriting(file, QIODevice::WriteOnly | QIODevice::Truncate,
-                                             platform::ForeignEntry::Replace))
-        return;
     QString lines = text;
     lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    file.write(lines.toUtf8());
+    return platform::replaceFileContents(installDirectory.filePath(name), lines.toUtf8(),
+                                         platform::ForeignEntry::Replace);
 }
 
 QString userIniText(const QString &channel)

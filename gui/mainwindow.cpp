@@ -81,7 +81,8 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     // A window closed during an installation has asked the worker to stop; the worker
-    // object must outlive its thread, which ends at the next entry.
+    // object must outlive its thread, which ends at the next entry, or once it has
+    // completed a registration that had already begun.
     installThread.requestInterruption();
     installThread.wait();
     delete ui;
@@ -410,8 +411,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     TARVIX_LOG(QStringLiteral("安装程序退出"));
     // Leaving during an installation: the window goes at once, the worker stops at its next
-    // entry without registering anything, and whatever it had signalled before is dropped;
-    // the destructor waits for it.
+    // entry without registering anything (a registration it has already begun is completed
+    // instead), and whatever it had signalled before is dropped; the destructor waits for it.
     if (!closing && installThread.isRunning()) {
         closing = true;
         hide();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 #include <QtGlobal>
@@ -52,9 +53,22 @@ enum class ForeignEntry {
 // descriptor and has no file name. False with errno set when it cannot be opened.
 bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign);
 
+// Gives path the content bytes, whole or not at all: they go to a new file beside it
+// (created without following anything at its name), reach the disk, and only then does
+// that file take the name, so a failure on the way leaves the old file as it was. What
+// stands at the name is never written through: a link or pipe there is replaced (Replace)
+// or the write is refused with EPERM (Refuse; a file with further hard links counts as
+// foreign here too); a folder fails with EISDIR. The new file keeps the permission bits of
+// the regular file it replaces. False with errno set.
+bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign);
+
+// Whether a symbolic link at the last path component of a file to read is followed.
+enum class LinkAtName { Follow, Refuse };
+
 // Opens file (by its file name) for reading only when it is a regular file, without
-// blocking on a pipe or device. False with errno set otherwise.
-bool openRegularFileForReading(QFile &file);
+// blocking on a pipe or device. False with errno set otherwise (ELOOP for a link that is
+// refused).
+bool openRegularFileForReading(QFile &file, LinkAtName link = LinkAtName::Follow);
 
 // Splits a FILETIME (100-nanosecond intervals since 1601-01-01 UTC) into calendar fields.
 // Fails, leaving *out untouched, for values with the top bit set.

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -111,18 +112,19 @@ bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEnt
     return true;
 }
 
-bool openRegularFileForReading(QFile &file)
+bool openRegularFileForReading(QFile &file, LinkAtName link)
 {
     const QByteArray path = QFile::encodeName(file.fileName());
+    const bool follow = link == LinkAtName::Follow;
     struct stat info;
     // Looked at first, so that no device is ever opened; checked again once open.
-    if (::stat(path.constData(), &info) != 0)
+    if ((follow ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info)) != 0)
         return false;
     if (!S_ISREG(info.st_mode)) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+        errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISLNK(info.st_mode) ? ELOOP : EPERM;
         return false;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return false;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -135,6 +137,69 @@ bool openRegularFileForReading(QFile &file)
         return false;
     }
     return true;
+}
+
+bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)
+{
+    const QByteArray target = QFile::encodeName(path);
+    struct stat old;
+    const bool exists = ::lstat(target.constData(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (exists && foreign == ForeignEntry::Refuse && !isPlainFile(old, foreign)) {
+        errno = EPERM;
+        return false;
+    }
+
+    // A fresh name beside the target, so that the rename stays on one file system; O_EXCL
+    // makes anything already standing there (a link included) a reason to pick another.
+    const int slash = target.lastIndexOf('/');
+    const QByteArray prefix = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.';
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    // Our own file keeps its mode; anything else gets the default one, not a planter's choice.
+    bool written = !exists || !isPlainFile(old, ForeignEntry::Replace) || ::fchmod(fd, old.st_mode & 0777) == 0;
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (written && left > 0) {
+        const ssize_t done = ::write(fd, data, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            written = false;
+            break;
+        }
+        data += done;
+        left -= size_t(done);
+    }
+    // A full disk may show only when the data goes out, or at the close.
+    written = written && ::fsync(fd) == 0;
+    if (written) {
+        written = ::close(fd) == 0;
+    } else {
+        closeKeepingErrno(fd);
+    }
+    if (written && ::rename(temporary.constData(), target.constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    errno = error;
+    return false;
 }
 
 bool fileTimeToSystemTime(quint64 fileTime, SystemTime *out)

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <memory>
+#include <functional>
 
 class QSettings;
 
@@ -18,7 +18,11 @@ enum class RegistryView { View32, View64 };
 // Values keep their type: a QString is a string value, a uint a DWORD value; reading gives
 // back a QString or a uint. Nothing is created until a value is written.
 //
-// On Linux the store is one UTF-8 INI file per view in storeDirectory().
+// On Linux the store is one UTF-8 INI file per view in storeDirectory(). Only a regular
+// file of its own is ever read or written there: a link, pipe, device, folder or a file
+// with further hard links at a view's name reads as an empty view and refuses every write,
+// and nothing is written through it. Writers take turns through the lock file
+// "registry.lock" beside the views, waited for a bounded time.
 class RegistryKey
 {
 public:
@@ -30,21 +34,32 @@ public:
     bool contains(const QString &name) const;
     QVariant value(const QString &name) const;
     // QString becomes a string value, uint a DWORD value; other types are stored as strings.
-    // The value is written to the store at once; false when the store could not be written
-    // (then, and for every later value of this object).
+    // The value is in the store when this returns true; false when it could not be stored
+    // (errorString() says why), and the store is then as it was.
     bool setValue(const QString &name, const QVariant &value);
-    // Removes the key with all its values and subkeys.
+    // Removes the key with all its values and subkeys, when it has any; a failure shows
+    // in errorString().
     void clear();
-    // Writes pending changes now; destruction does it too.
-    void sync();
+    // Why the last change failed: the store's file or folder and the reason.
+    QString errorString() const { return error; }
 
     // The folder of the store: $TARVIX_REGISTRY_DIR when set, else the per-user data folder.
     static QString storeDirectory();
     // The file that holds one view.
     static QString storeFile(RegistryView view);
+    // How long a change waits for another writer before it fails.
+    static constexpr int kLockWaitMs = 5000;
 
 private:
-    std::unique_ptr<QSettings> settings;
+    // Runs edit on a private copy of the view, under the writers' lock, and puts the
+    // result in place of the view's file when it changed something.
+    bool change(const std::function<void(QSettings &)> &edit);
+    // Runs look on a private copy of the view as it is now; false when there is none.
+    bool inspect(const std::function<void(QSettings &)> &look) const;
+
+    QString group;
+    RegistryView view;
+    QString error;
 };
 
 } // namespace platform

@@ -12,13 +12,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ namespace {
 const QString kMd5Table = QStringLiteral(TARVIX_PAYLOAD_MD5_FILE);
 const QString kArchive = QStringLiteral(TARVIX_PAYLOAD_ARCHIVE_FILE);
 const QString kAppGuid = QStringLiteral("7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57");
+// The files beside the product as the built-in channel buffers make them.
+const QByteArray kUserIni = "[set]\r\nsrc_channel=abcdtarvix";
+const QByteArray kMyAppName = "QTarvixInstaller";
+const QByteArray kSubChannel = "corvane_abcdtarvix_QTarvixInstaller.exe";
 
 QByteArray readAll(const QString &path)
 {
@@ -135,6 +140,41 @@ public:
         return QFileInfo::exists(calls) ? readAll(calls) : QByteArray();
     }
 
+    // Installs with switches ("/DIR=" is added) into a file system of sizeBytes mounted
+    // at "disk" in a mount namespace of the run's own, so a full disk hurts nobody else;
+    // optionally with an old "user.ini" there first. The install folder's tree is copied to
+    // treeCopy() and the disk's use recorded before the mount goes away. The installer's
+    // exit code; 97 or 98 when the disk could not be made.
+    int onSmallDisk(qint64 sizeBytes, bool oldUserIni, const QStringList &switches)
+    {
+        const QString disk = path(QStringLiteral("disk"));
+        QDir().mkpath(disk);
+        QDir().mkpath(treeCopy());
+        setProgram(QStringLiteral("unshare"));
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=\"$1\" tarvix-test \"$0\" || exit 97\n"
+            "if [ \"$2\" = old ]; then mkdir \"$0/TarVix_Acc\" && printf 'old user.ini' > \"$0/TarVix_Acc/user.ini\" "
+            "|| exit 98; fi\n"
+            "shift 2; \"$@\"; code=$?\n"
+            "stat -f -c '%b %f %S' \"$0\" > \"$0.usage\"\n"
+            "cp -a \"$0/TarVix_Acc/.\" \"$0.tree/\"\n"
+            "exit $code\n");
+        return run(QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                               QStringLiteral("sh"), QStringLiteral("-c"), script, disk, QString::number(sizeBytes),
+                               oldUserIni ? QStringLiteral("old") : QStringLiteral("new"), tarvixtest::installerPath()}
+                       + switches + QStringList{QStringLiteral("/DIR=") + disk + QStringLiteral("/TarVix_Acc")},
+                   60000);
+    }
+    QString treeCopy() const { return path(QStringLiteral("disk.tree")); }
+    // Bytes in use on the small disk when the installer had ended; -1 when unknown.
+    qint64 diskUsage() const
+    {
+        const QList<QByteArray> fields = readAll(path(QStringLiteral("disk.usage"))).simplified().split(' ');
+        if (fields.size() != 3)
+            return -1;
+        return (fields.at(0).toLongLong() - fields.at(1).toLongLong()) * fields.at(2).toLongLong();
+    }
+
     // Looks at the process now: its end is noticed only when waited for.
     bool running()
     {
@@ -240,7 +280,10 @@ private slots:
     void plantedAtTargets();
     void plantedAtTheLog_data();
     void plantedAtTheLog();
-    void registryFailuresAreLogged();
+    void lastStepFaults_data();
+    void lastStepFaults();
+    void registryStorePlants_data();
+    void registryStorePlants();
     void guardPlantedByAnotherUser_data();
     void guardPlantedByAnotherUser();
     void handOffToABusyInstaller();
@@ -347,6 +390,10 @@ void TestHardening::plantedAtTargets_data()
     QTest::newRow("pipe at an extracted file") << "LICENSE.txt" << "pipe";
     QTest::newRow("pipe with a reader at the launcher") << "tarvix_launcher.exe" << "pipe with reader";
     QTest::newRow("pipe with a reader at user.ini") << "user.ini" << "pipe with reader";
+    QTest::newRow("link at subchannelcode.txt") << "subchannelcode.txt" << "link";
+    QTest::newRow("pipe at user.ini") << "user.ini" << "pipe";
+    QTest::newRow("pipe at MyAppName.txt") << "MyAppName.txt" << "pipe";
+    QTest::newRow("pipe with a reader at subchannelcode.txt") << "subchannelcode.txt" << "pipe with reader";
 }
 
 // The entry lands as a regular file of its own with its bytes, times and mode; the file a
@@ -389,9 +436,11 @@ void TestHardening::plantedAtTargets()
     QCOMPARE(int(info.st_nlink), 1);
     QCOMPARE(mismatchedFiles(folder), QStringList());
     if (target == QLatin1String("user.ini"))
-        QCOMPARE(readAll(targetPath), QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
+        QCOMPARE(readAll(targetPath), kUserIni);
     if (target == QLatin1String("MyAppName.txt"))
-        QCOMPARE(readAll(targetPath), QByteArray("QTarvixInstaller"));
+        QCOMPARE(readAll(targetPath), kMyAppName);
+    if (target == QLatin1String("subchannelcode.txt"))
+        QCOMPARE(readAll(targetPath), kSubChannel);
     if (target == QLatin1String("tarvix_launcher.exe")) {
         // Mode and time of the archive entry went to the new file.
         QVERIFY2(info.st_mode & S_IXUSR, "the launcher is not executable");
@@ -441,21 +490,186 @@ void TestHardening::plantedAtTheLog()
     QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
 }
 
-// Values that do not reach the registry store fail nothing, but "/DEBUG" shows them.
-void TestHardening::registryFailuresAreLogged()
+void TestHardening::lastStepFaults_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("pagesShort"); // of the room the installation takes, on a small disk
+    QTest::addColumn<bool>("oldUserIni");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("failing"); // the extra file named in the message; empty: a product file
+    // Each small file takes a page of its own; they come in the order sub-channel, "user.ini",
+    // "MyAppName.txt".
+    QTest::newRow("folder at user.ini") << "folder" << 0 << false << 2 << "user.ini";
+    QTest::newRow("full disk, 1 page short") << "disk" << 1 << false << 2 << "MyAppName.txt";
+    QTest::newRow("full disk, 3 pages short") << "disk" << 3 << false << 2 << "subchannelcode.txt";
+    QTest::newRow("full disk, 8 pages short") << "disk" << 8 << false << 2 << "";
+    // The new "user.ini" needs its page while the old one still holds its own.
+    QTest::newRow("full disk, 1 page short, old user.ini") << "disk" << 1 << true << 2 << "user.ini";
+    QTest::newRow("full disk, just room, old user.ini") << "disk" << 0 << true << 0 << "";
+}
+
+// The files beside the product are there with all their bytes, or the run says it failed:
+// exit 2 with one line on stderr, nothing started, and an old "user.ini" kept whole.
+void TestHardening::lastStepFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, pagesShort);
+    QFETCH(bool, oldUserIni);
+    QFETCH(int, exitCode);
+    QFETCH(QString, failing);
     Box box;
-    QVERIFY(QDir().mkpath(box.registryFile(platform::RegistryView::View64)));
-    QCOMPARE(box.install({QStringLiteral("/DEBUG")}), 0);
+    const QStringList switches{QStringLiteral("/VERYSILENT"), QStringLiteral("/START"), QStringLiteral("/DEBUG")};
+    QString folder = box.installFolder();
+    int code = -3;
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/user.ini/inner")));
+        code = box.install({QStringLiteral("/START"), QStringLiteral("/DEBUG")});
+        QVERIFY(QFileInfo(folder + QStringLiteral("/user.ini/inner")).isDir());
+    } else {
+        // A small file system of its own, mounted where only this run sees it; the tree is
+        // copied out before the mount goes away with the run.
+        const long page = ::sysconf(_SC_PAGESIZE);
+        static qint64 roomyUsage = -1;
+        QString error;
+        if (roomyUsage < 0) {
+            // Without "/START": the launcher's own record of its call takes room too.
+            Box roomy;
+            if (roomy.onSmallDisk(64 << 20, false, {QStringLiteral("/VERYSILENT")}) != 0 || roomy.diskUsage() <= 0)
+                QSKIP(qPrintable(QStringLiteral("no small file system can be mounted here (needs root and mount "
+                                                "namespaces): ") + QString::fromUtf8(roomy.standardError())));
+            roomyUsage = roomy.diskUsage();
+            QCOMPARE(mismatchedFiles(roomy.treeCopy()), QStringList());
+        }
+        code = box.onSmallDisk(roomyUsage - pagesShort * page, oldUserIni, switches);
+        QVERIFY2(code != 97 && code != 98, box.standardError().constData());
+        folder = box.treeCopy();
+    }
+
+    QCOMPARE(code, exitCode);
+    const QList<QByteArray> failures = errorLines(box.standardError(), "the installation failed: ");
     const QStringList infos = infosOf(logEntries(box.logPath()));
-    const QString uninstall = QStringLiteral(
-        "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%1_is1\\").arg(kAppGuid);
-    QVERIFY2(infos.contains(QStringLiteral("注册表写入失败（HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc\\src_channel）")),
-             qPrintable(infos.join(QLatin1Char('|'))));
-    QVERIFY(infos.contains(QStringLiteral("注册表写入失败（") + uninstall + QStringLiteral("InstallLocation）")));
-    QVERIFY(!infos.contains(QStringLiteral("注册表写入失败（HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\electron.app.tarvix）")));
-    QVERIFY(infos.indexOf(QStringLiteral("注册表设置完成")) > infos.lastIndexOf(QRegularExpression(QStringLiteral("^注册表写入失败"))));
-    QVERIFY(readAll(box.registryFile(platform::RegistryView::View32)).contains("src_channel=channelalpha"));
+    const QList<QPair<QString, QByteArray>> extras = {{QStringLiteral("subchannelcode.txt"), kSubChannel},
+                                                      {QStringLiteral("user.ini"), kUserIni},
+                                                      {QStringLiteral("MyAppName.txt"), kMyAppName}};
+    if (code == 0) {
+        QCOMPARE(failures.size(), 0);
+        QCOMPARE(mismatchedFiles(folder), QStringList());
+        for (const auto &extra : extras)
+            QCOMPARE(readAll(folder + QLatin1Char('/') + extra.first), extra.second);
+        QVERIFY(infos.contains(QStringLiteral("启动成功")));
+    } else {
+        QCOMPARE(failures.size(), 1);
+        const QString line = QString::fromUtf8(failures.first());
+        const QString reason = fault == QLatin1String("folder") ? QStringLiteral("Is a directory")
+                                                                 : QStringLiteral("No space left on device");
+        QVERIFY2(line.endsWith(QStringLiteral("写入失败: ") + reason), qPrintable(line));
+        const QString installedAt =
+            fault == QLatin1String("folder") ? box.installFolder() : box.path(QStringLiteral("disk/TarVix_Acc"));
+        if (failing.isEmpty())
+            QVERIFY2(line.startsWith(QStringLiteral("the installation failed: 释放后的文件(")), qPrintable(line));
+        else
+            QCOMPARE(line, QStringLiteral("the installation failed: 额外文件(%1/%2)写入失败: %3")
+                               .arg(installedAt, failing, reason));
+        QVERIFY(infos.contains(QStringLiteral("静默安装失败：") + line.mid(25)));
+        QVERIFY(!infos.contains(QStringLiteral("启动成功")));
+        QVERIFY(!infos.contains(QStringLiteral("启动失败")));
+        // Every extra file there is whole; an old one is the old one or the new one, never empty.
+        for (const auto &extra : extras) {
+            const QString path = folder + QLatin1Char('/') + extra.first;
+            if (!QFileInfo(path).isFile())
+                continue;
+            const QByteArray bytes = readAll(path);
+            QVERIFY2(bytes == extra.second || (oldUserIni && bytes == "old user.ini"),
+                     qPrintable(extra.first + QStringLiteral(": ") + QString::fromUtf8(bytes)));
+        }
+        if (oldUserIni && failing == QLatin1String("user.ini"))
+            QCOMPARE(readAll(folder + QStringLiteral("/user.ini")), QByteArray("old user.ini"));
+    }
+    QCOMPARE(box.launcherCalls(), QByteArray());
+    // No half-written new file stays beside the product.
+    QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\."))),
+             QStringList());
+}
+
+void TestHardening::registryStorePlants_data()
+{
+    QTest::addColumn<QString>("name"); // in the registry folder
+    QTest::addColumn<QString>("kind"); // "pipe", "folder", "link" to a victim, "held" by another writer
+    QTest::addColumn<int>("exitCode");
+    for (const char *view : {"registry32.ini", "registry64.ini"}) {
+        for (const char *kind : {"pipe", "link"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 at %2").arg(QLatin1String(kind), QLatin1String(view))))
+                << view << kind << 2;
+        // QSettings' own lock beside each view is no longer anything the store uses.
+        for (const char *kind : {"folder", "pipe"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 at %2.lock").arg(QLatin1String(kind), QLatin1String(view))))
+                << QStringLiteral("%1.lock").arg(QLatin1String(view)) << kind << 0;
+    }
+    QTest::newRow("folder at registry64.ini") << "registry64.ini" << "folder" << 2;
+    QTest::newRow("pipe at the writers' lock") << "registry.lock" << "pipe" << 2;
+    QTest::newRow("writers' lock held") << "registry.lock" << "held" << 2;
+}
+
+// Nothing in the registry folder holds a run or receives the store's text through a link,
+// and the exit code tells whether the product was registered.
+void TestHardening::registryStorePlants()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    Box box;
+    const QString planted = box.registryDir() + QLatin1Char('/') + name;
+    const QByteArray plantedName = QFile::encodeName(planted);
+    const QString victim = box.path(QStringLiteral("victim.ini"));
+    QVERIFY(writeFile(victim, "[HKEY_LOCAL_MACHINE]\nSoftware\\TarVix_Acc\\src_channel=victim\n"));
+    int holder = -1;
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(plantedName.constData(), 0666), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(planted + QStringLiteral("/inner")));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, planted));
+    else {
+        holder = ::open(plantedName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const Snapshot plantBefore = snapshot(planted);
+    const Snapshot victimBefore = snapshot(victim);
+
+    QElapsedTimer timer;
+    timer.start();
+    const int code = box.install({QStringLiteral("/START"), QStringLiteral("/DEBUG")});
+    const qint64 elapsed = timer.elapsed();
+    if (holder >= 0)
+        ::close(holder);
+
+    QCOMPARE(code, exitCode);
+    // The lock is waited for a few seconds; nothing else waits at all.
+    QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+    if (kind != QLatin1String("held"))
+        QVERIFY(snapshot(planted) == plantBefore);
+    QVERIFY(snapshot(victim) == victimBefore);
+    QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+    const QStringList infos = infosOf(logEntries(box.logPath()));
+    const QList<QByteArray> failures = errorLines(box.standardError(), "the installation failed: ");
+    if (exitCode == 0) {
+        QCOMPARE(failures.size(), 0);
+        QVERIFY(readAll(box.registryFile(platform::RegistryView::View64)).contains("InstallLocation="));
+        QVERIFY(readAll(box.registryFile(platform::RegistryView::View32)).contains("src_channel=channelalpha"));
+        QVERIFY(infos.contains(QStringLiteral("启动成功")));
+        return;
+    }
+    QCOMPARE(failures.size(), 1);
+    const QString line = QString::fromUtf8(failures.first());
+    QVERIFY2(line.startsWith(QStringLiteral("the installation failed: 注册表写入失败（HKEY_LOCAL_MACHINE\\")),
+             qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("）: ") + planted + QStringLiteral(": ")), qPrintable(line));
+    QVERIFY(infos.contains(line.mid(25)));
+    QVERIFY(infos.contains(QStringLiteral("静默安装失败：") + line.mid(25)));
+    QVERIFY(!infos.contains(QStringLiteral("注册表设置完成")));
+    QVERIFY(!infos.contains(QStringLiteral("启动成功")));
+    QCOMPARE(box.launcherCalls(), QByteArray());
 }
 
 void TestHardening::guardPlantedByAnotherUser_data()
@@ -560,20 +774,23 @@ void TestHardening::guardPlantedByAnotherUser()
 void TestHardening::handOffToABusyInstaller()
 {
     Box first;
-    // The first installation holds still in its registration: the registry store's lock is
-    // taken here (by a live process, so it is not stale), and its first value waits for it.
-    QLockFile storeLock(first.registryFile(platform::RegistryView::View32) + QStringLiteral(".lock"));
-    QVERIFY(storeLock.tryLock(0));
-
     first.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + first.installFolder()});
     QVERIFY(first.childProcess().waitForStarted());
     QElapsedTimer waited;
     waited.start();
+    // Its guard is up before its log opens; caught as early as that, it has not begun to
+    // install yet.
     const auto busy = [&first] {
-        return infosOf(logEntries(first.logPath())).contains(QStringLiteral("还原当前路径成功"));
+        return infosOf(logEntries(first.logPath())).contains(QStringLiteral("日志初始化成功"));
     };
     while (!busy() && waited.elapsed() < 20000)
-        QThread::msleep(50);
+        QThread::msleep(5);
+    // Held still from here on, so that it is surely busy for as long as the second start
+    // waits: its main thread answers nobody during an installation anyway, and the guard's
+    // socket still takes the connection.
+    const pid_t firstPid = pid_t(first.childProcess().processId());
+    QCOMPARE(::kill(firstPid, SIGSTOP), 0);
+    const auto resume = qScopeGuard([firstPid] { ::kill(firstPid, SIGCONT); });
     QVERIFY2(busy(), "the first start did not get busy");
     QVERIFY(first.running());
 
@@ -585,7 +802,7 @@ void TestHardening::handOffToABusyInstaller()
     const int secondExit = second.install({QStringLiteral("/DEBUG")});
     const qint64 secondMs = timer.elapsed();
     const bool firstStillBusy = first.running();
-    storeLock.unlock();
+    QCOMPARE(::kill(firstPid, SIGCONT), 0);
 
     QCOMPARE(secondExit, 0);
     // Connected at once, the message written at once, then the 5 s wait for "ack"; the rest

@@ -292,6 +292,8 @@ private slots:
     void browse_data();
     void browse();
     void helpChat();
+    void lastStepFailure();
+    void closeDuringRegistration();
 
 private:
     // A main window as start-up makes it, shown; the path field holds the case's folder.
@@ -1075,6 +1077,81 @@ void InstallFlowTest::helpChat()
                                        "?accountId=N000000051724&chatId=0c9e3f71-d2a4-4b85-a6e3-98f1c2d7e40b"));
     QCOMPARE(openedUrls, (QList<QUrl>{expected, expected}));
     qputenv("TARVIX_HELPCHAT_HOST", "127.0.0.1:9");
+}
+
+// A failure after the product's files (here a folder where "user.ini" belongs) is a failed
+// installation like any other: the worker's message, then the failure question, and no
+// launcher call.
+void InstallFlowTest::lastStepFailure()
+{
+    setFreeBytesQuery([](const QString &) { return quint64(1) << 40; });
+    QVERIFY(QDir().mkpath(installDir + QStringLiteral("/user.ini/inner")));
+
+    auto window = makeWindow();
+    widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
+    widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
+    pressInstall(window.get(), {QStringLiteral("btnOK"), QStringLiteral("hold:btnOK"), QStringLiteral("btnCancel")});
+    QTRY_COMPARE_WITH_TIMEOUT(timeline.size(), 4, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), 2, 20000);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+
+    QCOMPARE(timeline, (QStringList{QStringLiteral("dialog direxistdialogex"),
+                                    QStringLiteral("dialog direxistdialog/1: 额外文件(%1)写入失败: Is a directory")
+                                        .arg(QDir::toNativeSeparators(installDir + QStringLiteral("/user.ini"))),
+                                    QStringLiteral("report 322"), QStringLiteral("dialog direxistdialog/0: ") + kRetryText}));
+    QCOMPARE(installedState(installDir).complete, payloadTable().size());
+    QVERIFY(QFileInfo(installDir + QStringLiteral("/user.ini/inner")).isDir());
+    QCOMPARE(launcherCalls(installDir), QList<QStringList>());
+    window->close();
+}
+
+// "确认退出" once the worker has begun the registration: the window goes at once, but the
+// registration and the files beside the product are completed before the worker ends, so
+// no half-made registration is left; nothing is reported or started.
+void InstallFlowTest::closeDuringRegistration()
+{
+    auto *window = new MainWindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSemaphore reached;
+    QSemaphore resume;
+    setRegistrationHook([&] {
+        reached.release();
+        resume.tryAcquire(1, 60000);
+    });
+    const auto unhook = qScopeGuard([] { setRegistrationHook({}); });
+
+    widget<QCheckBox>(window, "checkBoxAgreement")->setChecked(true);
+    widget<QLineEdit>(window, "instlPath")->setText(installDir);
+    pressInstall(window, {});
+    QCOMPARE(page(window), 1);
+    QVERIFY(reached.tryAcquire(1, 60000));
+    QVERIFY(!QFileInfo::exists(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+
+    answerer.reset(new DialogAnswerer({QStringLiteral("btnOK")}, &timeline));
+    QApplication::setQuitOnLastWindowClosed(true);
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    const int exitCode = QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(timeline, QStringList{"dialog ExitDialog"});
+    QVERIFY(!window->isVisible());
+    QVERIFY(window->installThread.isRunning());
+
+    resume.release();
+    delete window;
+
+    QCOMPARE(installedState(installDir).complete, payloadTable().size());
+    QVERIFY(uninstallKey().contains(QStringLiteral("InstallLocation")));
+    QVERIFY(uninstallKey().contains(QStringLiteral("HelpLink")));
+    QVERIFY(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc"),
+                                  platform::RegistryView::View32)
+                .contains(QStringLiteral("src_channel")));
+    QVERIFY(fileBytes(installDir + QStringLiteral("/user.ini")).startsWith("[set]\r\nsrc_channel="));
+    QVERIFY(QFileInfo(installDir + QStringLiteral("/MyAppName.txt")).size() > 0);
+    QCOMPARE(reportCodes(), QList<int>());
+    QCOMPARE(launcherCalls(installDir), QList<QStringList>());
+    QCOMPARE(QDir::currentPath(), startDir);
 }
 
 TARVIX_TEST_MAIN(InstallFlowTest)

@@ -1,5 +1,6 @@
 // The file stand-ins used by extraction: directories, attributes, FILETIME conversion, and
-// the opens that never write through a planted link or block on a pipe.
+// the opens and whole-file replacements that never write through a planted link or block
+// on a pipe.
 #include "files.h"
 #include "testsupport.h"
 
@@ -8,7 +9,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -47,6 +50,9 @@ private slots:
     void openForWritingIntoFolder();
     void openForReading_data();
     void openForReading();
+    void replaceContents_data();
+    void replaceContents();
+    void replaceContentsShortWrite();
 };
 
 void tst_PlatformFiles::fileTimeToSystemTime_data()
@@ -162,8 +168,56 @@ namespace {
 
 // What sits at the target path before the open.
 enum class Planted {
-    Nothing, OwnFile, OtherUsersFile, LinkToVictim, DanglingLink, Pipe, PipeWithReader, HardLink, Device
+    Nothing, OwnFile, OtherUsersFile, LinkToVictim, DanglingLink, Pipe, PipeWithReader, HardLink, Device, Folder
 };
+
+// Puts planted at target; a file holds "old", a link points to or shares victim. For a pipe
+// with a reader, *reader is its read end, else -1.
+bool plantAt(Planted planted, const QString &target, const QString &victim, int *reader)
+{
+    const QByteArray targetName = QFile::encodeName(target);
+    *reader = -1;
+    switch (planted) {
+    case Planted::Nothing:
+        return true;
+    case Planted::OwnFile:
+    case Planted::OtherUsersFile: {
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly) || file.write("old") != 3)
+            return false;
+        return planted == Planted::OwnFile || ::chown(targetName.constData(), 64998, 64998) == 0;
+    }
+    case Planted::LinkToVictim:
+        return QFile::link(victim, target);
+    case Planted::DanglingLink:
+        return QFile::link(victim + QStringLiteral(".missing"), target);
+    case Planted::Pipe:
+    case Planted::PipeWithReader:
+        if (::mkfifo(targetName.constData(), 0666) != 0)
+            return false;
+        if (planted == Planted::PipeWithReader)
+            *reader = ::open(targetName.constData(), O_RDONLY | O_NONBLOCK);
+        return planted == Planted::Pipe || *reader >= 0;
+    case Planted::HardLink:
+        return ::link(QFile::encodeName(victim).constData(), targetName.constData()) == 0;
+    case Planted::Device:
+        return ::mknod(targetName.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0; // like /dev/null
+    case Planted::Folder:
+        return QDir().mkpath(target + QStringLiteral("/inner"));
+    }
+    return false;
+}
+
+// Nothing went down a pipe with a reader; closes its read end.
+bool pipeStayedEmpty(int reader)
+{
+    if (reader < 0)
+        return true;
+    char byte;
+    const ssize_t got = ::read(reader, &byte, 1);
+    ::close(reader);
+    return got == 0;
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -175,6 +229,7 @@ QByteArray readFile(const QString &path)
 
 Q_DECLARE_METATYPE(Planted)
 Q_DECLARE_METATYPE(platform::ForeignEntry)
+Q_DECLARE_METATYPE(platform::LinkAtName)
 
 void tst_PlatformFiles::openForWriting_data()
 {
@@ -228,39 +283,7 @@ void tst_PlatformFiles::openForWriting()
         file.write("victim");
     }
     int reader = -1;
-    switch (planted) {
-    case Planted::Nothing:
-        break;
-    case Planted::OwnFile:
-    case Planted::OtherUsersFile: {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old");
-        if (planted == Planted::OtherUsersFile)
-            QCOMPARE(::chown(targetName.constData(), 64998, 64998), 0);
-        break;
-    }
-    case Planted::LinkToVictim:
-        QVERIFY(QFile::link(victim, target));
-        break;
-    case Planted::DanglingLink:
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), target));
-        break;
-    case Planted::Pipe:
-    case Planted::PipeWithReader:
-        QCOMPARE(::mkfifo(targetName.constData(), 0666), 0);
-        if (planted == Planted::PipeWithReader) {
-            reader = ::open(targetName.constData(), O_RDONLY | O_NONBLOCK);
-            QVERIFY(reader >= 0);
-        }
-        break;
-    case Planted::HardLink:
-        QCOMPARE(::link(QFile::encodeName(victim).constData(), targetName.constData()), 0);
-        break;
-    case Planted::Device:
-        QCOMPARE(::mknod(targetName.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // like /dev/null
-        break;
-    }
+    QVERIFY(plantAt(planted, target, victim, &reader));
 
     QFile file(target);
     const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append
@@ -271,11 +294,7 @@ void tst_PlatformFiles::openForWriting()
         QCOMPARE(file.write("new"), qint64(3));
         file.close();
     }
-    if (reader >= 0) {
-        char byte;
-        QCOMPARE(::read(reader, &byte, 1), ssize_t(0)); // nothing went down the pipe
-        ::close(reader);
-    }
+    QVERIFY(pipeStayedEmpty(reader));
 
     QCOMPARE(opened, opens);
     QCOMPARE(readFile(victim), QByteArray("victim"));
@@ -320,16 +339,22 @@ void tst_PlatformFiles::openForWritingIntoFolder()
 void tst_PlatformFiles::openForReading_data()
 {
     QTest::addColumn<Planted>("planted");
+    QTest::addColumn<platform::LinkAtName>("link");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("regular file") << Planted::OwnFile << true;
-    QTest::newRow("link to a regular file") << Planted::LinkToVictim << true;
-    QTest::newRow("missing") << Planted::Nothing << false;
-    QTest::newRow("pipe without writer") << Planted::Pipe << false;
+    using L = platform::LinkAtName;
+    QTest::newRow("regular file") << Planted::OwnFile << L::Follow << true;
+    QTest::newRow("link to a regular file") << Planted::LinkToVictim << L::Follow << true;
+    QTest::newRow("missing") << Planted::Nothing << L::Follow << false;
+    QTest::newRow("pipe without writer") << Planted::Pipe << L::Follow << false;
+    QTest::newRow("regular file, links refused") << Planted::OwnFile << L::Refuse << true;
+    QTest::newRow("link refused") << Planted::LinkToVictim << L::Refuse << false;
+    QTest::newRow("pipe without writer, links refused") << Planted::Pipe << L::Refuse << false;
 }
 
 void tst_PlatformFiles::openForReading()
 {
     QFETCH(Planted, planted);
+    QFETCH(platform::LinkAtName, link);
     QFETCH(bool, opens);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -339,18 +364,131 @@ void tst_PlatformFiles::openForReading()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("content");
     }
+    int reader = -1;
     if (planted == Planted::OwnFile)
         QVERIFY(QFile::copy(dir.filePath(QStringLiteral("content")), target));
-    else if (planted == Planted::LinkToVictim)
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("content")), target));
-    else if (planted == Planted::Pipe)
-        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0666), 0);
+    else
+        QVERIFY(plantAt(planted, target, dir.filePath(QStringLiteral("content")), &reader));
 
     // A pipe would hold a plain open until a writer came; this one must return at once.
     QFile file(target);
-    QCOMPARE(platform::openRegularFileForReading(file), opens);
+    QCOMPARE(platform::openRegularFileForReading(file, link), opens);
     if (opens)
         QCOMPARE(file.readAll(), QByteArray("content"));
+    else if (planted == Planted::LinkToVictim)
+        QCOMPARE(errno, ELOOP);
+}
+
+void tst_PlatformFiles::replaceContents_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<platform::ForeignEntry>("foreign");
+    QTest::addColumn<int>("error"); // 0: the target is now a file of ours holding the new bytes
+
+    using F = platform::ForeignEntry;
+    for (const F foreign : {F::Replace, F::Refuse}) {
+        const bool refuse = foreign == F::Refuse;
+        const QString mode = refuse ? QStringLiteral(", refusing") : QStringLiteral(", replacing");
+        const auto row = [&mode](const char *name) { return (QLatin1String(name) + mode).toUtf8(); };
+        QTest::newRow(row("new file").constData()) << Planted::Nothing << foreign << 0;
+        QTest::newRow(row("own file").constData()) << Planted::OwnFile << foreign << 0;
+        QTest::newRow(row("link").constData()) << Planted::LinkToVictim << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("dangling link").constData()) << Planted::DanglingLink << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("pipe").constData()) << Planted::Pipe << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("pipe with a reader").constData()) << Planted::PipeWithReader << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("hard link").constData()) << Planted::HardLink << foreign << (refuse ? EPERM : 0);
+        QTest::newRow(row("folder").constData()) << Planted::Folder << foreign << EISDIR;
+        if (::geteuid() == 0) {
+            QTest::newRow(row("device").constData()) << Planted::Device << foreign << (refuse ? EPERM : 0);
+            QTest::newRow(row("other user's file").constData()) << Planted::OtherUsersFile << foreign << 0;
+        }
+    }
+}
+
+// The new bytes arrive whole under the name, or nothing changes; nothing at the name is
+// written through or waited on, and no temporary file stays behind.
+void tst_PlatformFiles::replaceContents()
+{
+    QFETCH(Planted, planted);
+    QFETCH(platform::ForeignEntry, foreign);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QByteArray targetName = QFile::encodeName(target);
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("victim");
+    }
+    int reader = -1;
+    QVERIFY(plantAt(planted, target, victim, &reader));
+    if (planted == Planted::OwnFile)
+        QCOMPARE(::chmod(targetName.constData(), 0640), 0);
+    struct stat before;
+    const bool existed = ::lstat(targetName.constData(), &before) == 0;
+
+    const bool replaced = platform::replaceFileContents(target, "new bytes", foreign);
+    const int errorSeen = errno;
+    QVERIFY(pipeStayedEmpty(reader));
+
+    QCOMPARE(replaced, error == 0);
+    QCOMPARE(readFile(victim), QByteArray("victim"));
+    QStringList expectedNames{QStringLiteral("target"), QStringLiteral("victim")};
+    if (planted == Planted::Nothing && error != 0)
+        expectedNames.removeFirst();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             expectedNames);
+    struct stat after;
+    QCOMPARE(::lstat(targetName.constData(), &after), 0);
+    if (error == 0) {
+        QVERIFY(S_ISREG(after.st_mode));
+        QCOMPARE(int(after.st_nlink), 1);
+        QCOMPARE(after.st_uid, ::geteuid());
+        QCOMPARE(readFile(target), QByteArray("new bytes"));
+        // Our own file keeps its mode; what replaces anything else gets the default.
+        if (planted == Planted::OwnFile)
+            QCOMPARE(int(after.st_mode & 07777), 0640);
+    } else {
+        QCOMPARE(errorSeen, error);
+        QVERIFY(existed);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+}
+
+// A write that stops short (here at a file size limit) is noticed, and the old file stays
+// whole: it is never emptied first.
+void tst_PlatformFiles::replaceContentsShortWrite()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("user.ini"));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[set]\r\nsrc_channel=old");
+    }
+
+    rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 8;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool replaced = platform::replaceFileContents(target, "[set]\r\nsrc_channel=new-channel", 
+                                                        platform::ForeignEntry::Replace);
+    const int error = errno;
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+
+    QVERIFY(!replaced);
+    QCOMPARE(error, EFBIG);
+    QCOMPARE(readFile(target), QByteArray("[set]\r\nsrc_channel=old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("user.ini")});
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_PlatformFiles)

@@ -722,9 +722,17 @@ void tst_QInstlThread::unwritableFile()
             QFile::setPermissions(entry.first, entry.second);
     });
     args << archiveRcc(QStringLiteral("one")) << tableRcc(QStringLiteral("one")) << installDir;
-    // The run's registration must reach the case's registry store.
+    // The run's registration must reach the case's registry store (through a private copy
+    // in its temporary folder), and its files beside the product the install folder.
     const QString registry = QFile::decodeName(qgetenv("TARVIX_REGISTRY_DIR"));
     QVERIFY(QFile::setPermissions(registry, QFile::permissions(registry) | QFile::WriteOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(installDir, QFile::permissions(installDir) | QFile::WriteOther | QFile::ExeOther));
+    const QString helperTemp = caseDir->filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(helperTemp));
+    QCOMPARE(::chmod(QFile::encodeName(helperTemp).constData(), 01777), 0);
+    const QByteArray testTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(helperTemp));
+    const auto restoreTemp = qScopeGuard([&testTemp] { qputenv("TMPDIR", testTemp); });
 
     const QByteArray right = fileBytes(fixtureTree(QStringLiteral("one")) + QStringLiteral("/deep/er/target.txt"));
     const QByteArray content = same ? right : QByteArray("something else\n");
@@ -742,7 +750,7 @@ void tst_QInstlThread::unwritableFile()
     const HelperRun run = runHelper(args);
     if (message.isEmpty()) {
         // Already in place: no message, and neither rewritten nor re-stamped.
-        QCOMPARE(run.events, (QStringList{QStringLiteral("progress 100"), QStringLiteral("finished")}));
+        QCOMPARE(run.events.join(QLatin1Char('|')), QStringLiteral("progress 100|finished"));
         // Nor counted: the file's 5000 bytes would make the size 4 KiB.
         QCOMPARE(uninstallKey().value(QStringLiteral("EstimatedSize")), QVariant(uint(0)));
     } else {

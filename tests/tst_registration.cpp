@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -128,7 +129,8 @@ void TestRegistration::registryValues()
     }
 
     autoStartEnabled = autoStart;
-    QCOMPARE(writeRegistration(QDir(folder.path()), bytes), QStringList());
+    const std::optional<RegistryFailure> failure = writeRegistration(QDir(folder.path()), bytes);
+    QVERIFY2(!failure, failure ? qPrintable(failure->value + QStringLiteral(": ") + failure->reason) : "");
 
     platform::RegistryKey run(kRun, platform::RegistryView::View32);
     QCOMPARE(run.value(QStringLiteral("electron.app.tarvix")),
@@ -239,39 +241,42 @@ void TestRegistration::extraFiles()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("[set]\r\nsrc_channel=a-much-longer-old-channel-code\r\n");
     }
-    writeInstallFolderFile(dir, QStringLiteral("user.ini"), userIniText(QStringLiteral("渠道_1")));
+    QVERIFY(writeInstallFolderFile(dir, QStringLiteral("user.ini"), userIniText(QStringLiteral("渠道_1"))));
     QCOMPARE(readAll(dir.filePath(QStringLiteral("user.ini"))),
              QByteArray("[set]\r\nsrc_channel=\xe6\xb8\xa0\xe9\x81\x93_1"));
 
-    writeInstallFolderFile(dir, QStringLiteral("MyAppName.txt"), QStringLiteral("setup.exe"));
+    QVERIFY(writeInstallFolderFile(dir, QStringLiteral("MyAppName.txt"), QStringLiteral("setup.exe")));
     QCOMPARE(readAll(dir.filePath(QStringLiteral("MyAppName.txt"))), QByteArray("setup.exe"));
 
-    // A name taken by a folder is skipped without harm.
+    // A name taken by a folder is a failure the caller learns of; the folder stays.
     QVERIFY(dir.mkdir(QStringLiteral("subchannelcode.txt")));
-    writeInstallFolderFile(dir, QStringLiteral("subchannelcode.txt"), QStringLiteral("corvane_x"));
+    QVERIFY(!writeInstallFolderFile(dir, QStringLiteral("subchannelcode.txt"), QStringLiteral("corvane_x")));
+    QCOMPARE(errno, EISDIR);
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("subchannelcode.txt"))).isDir());
 }
 
-// A store that cannot be written loses the values, and the caller learns which.
+// A store that cannot be written stops the registration at its first value there, and the
+// caller learns which value and why.
 void TestRegistration::registryFailuresAreReturned()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QVERIFY(QDir().mkpath(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+    const QString view64 = platform::RegistryKey::storeFile(platform::RegistryView::View64);
+    QVERIFY(QDir().mkpath(view64));
     autoStartEnabled = false;
-    const QStringList failed = writeRegistration(QDir(folder.path()), 1024);
-    QVERIFY(QDir().rmdir(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+    const std::optional<RegistryFailure> failure = writeRegistration(QDir(folder.path()), 1024);
+    QVERIFY(QDir().rmdir(view64));
 
-    QStringList expected = {QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc\\src_channel")};
-    for (const char *name : {"NoRepair", "NoModify", "DisplayName", "DisplayIcon", "DisplayVersion",
-                             "InstallLocation", "UninstallString", "Publisher", "EstimatedSize", "HelpLink"})
-        expected << kUninstall + QLatin1Char('\\') + QLatin1String(name);
-    QCOMPARE(failed, expected);
-    // The 32-bit view is a file of its own and got its value.
+    QVERIFY(failure);
+    QCOMPARE(failure->value, QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc\\src_channel"));
+    QVERIFY2(failure->reason.startsWith(view64 + QStringLiteral(": ")), qPrintable(failure->reason));
+    // The 32-bit view is a file of its own and got its value; nothing after the failure was
+    // tried.
     QCOMPARE(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc"),
                                    platform::RegistryView::View32)
                  .value(QStringLiteral("src_channel")),
              QVariant(QStringLiteral("channelalpha")));
+    QVERIFY(!QFileInfo::exists(view64));
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestRegistration)
