@@ -123,6 +123,25 @@ inline int execAndClick(QDialog *dialog, const char *buttonName,
     return dialog->exec();
 }
 
+// The class's paint guard puts a shown dialog back to its size: the first change in the
+// class's life after a short delay, every later one within the paint that finds it. The
+// guard's state belongs to the class, so no other case of the program may have changed the
+// size of a dialog of this class before.
+inline void checkPaintGuard(QDialog *dialog, const QSize &size)
+{
+    QPointer<QDialog> guard(dialog);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_COMPARE(dialog->size(), size);
+    dialog->setFixedSize(size + QSize(30, 40));
+    QTRY_COMPARE(dialog->size(), size);
+    dialog->setFixedSize(size - QSize(20, 20));
+    dialog->repaint();
+    QCOMPARE(dialog->size(), size);
+    dialog->close();
+    QTRY_VERIFY(guard.isNull());
+}
+
 } // namespace dialogtesting
 
 Q_DECLARE_METATYPE(dialogtesting::WidgetRow)
