@@ -309,6 +309,10 @@ private:
     QList<int> reportCodes() const;
     // A folder on PATH with a "taskkill" that records its arguments and hands on to the stand-in.
     QStringList taskkillCalls() const;
+    // Presses "立即安装" while a copy runs that the passes do not end: after the running-copy
+    // question, the attempt must end in the notice after more than 5000 ms, with nothing
+    // installed or reported and the copy still running.
+    void pressWithCopyThatStays(const tarvixtest::RunningCopy &copy);
     bool ownProcessSpace() const { return ::getpid() == 1; }
 
     RecordingServer server;
@@ -747,23 +751,13 @@ void InstallFlowTest::copyThatCannotBeEnded()
     tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("corvaneSdk.exe"),
                                  {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(copy.isReady());
-
-    auto window = makeWindow();
-    widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
-    widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    pressInstall(window.get(), {QStringLiteral("btnOK"), QStringLiteral("btnOK")});
-    QVERIFY2(elapsed.elapsed() > 5000, qPrintable(QString::number(elapsed.elapsed())));
-    QCOMPARE(timeline, (QStringList{"dialog processexistdialogex", "dialog direxistdialog/0: " + kCannotStopText}));
+    pressWithCopyThatStays(copy);
+    if (QTest::currentTestFailed())
+        return;
     const QStringList calls = taskkillCalls();
     QVERIFY(calls.size() >= 3);
     QCOMPARE(calls.size() % 3, 0);
     QCOMPARE(calls.mid(0, 3), (QStringList{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"}));
-    QVERIFY(copy.isRunning());
-    QCOMPARE(page(window.get()), 0);
-    QCOMPARE(reportCodes(), QList<int>());
-    QVERIFY(!QFileInfo::exists(installDir));
 }
 
 void InstallFlowTest::taskkillThatCannotStart()
@@ -781,6 +775,14 @@ void InstallFlowTest::taskkillThatCannotStart()
     QVERIFY(productDir.isValid());
     tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("tarvix_launcher.exe"));
     QVERIFY(copy.isReady());
+    pressWithCopyThatStays(copy);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(taskkillCalls(), QStringList());
+}
+
+void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy)
+{
     // The passes block the event loop; should the limit never end them, the copy is ended
     // after a minute so that the case fails instead of hanging.
     std::mutex mutex;
@@ -810,7 +812,6 @@ void InstallFlowTest::taskkillThatCannotStart()
     QCOMPARE(timeline, (QStringList{"dialog processexistdialogex", "dialog direxistdialog/0: " + kCannotStopText}));
     QVERIFY2(took > 5000, qPrintable(QString::number(took)));
     QVERIFY(copy.isRunning());
-    QCOMPARE(taskkillCalls(), QStringList());
     QCOMPARE(page(window.get()), 0);
     QCOMPARE(reportCodes(), QList<int>());
     QVERIFY(!QFileInfo::exists(installDir));

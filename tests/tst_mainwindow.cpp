@@ -162,6 +162,17 @@ private slots:
     void on_tabWidget_currentChanged(int index) { pageSlotCalls << index; }
 };
 
+// Shows the window on the page, under the mask or not; false when it was never exposed.
+bool showOnPage(MainWindow &window, int page, bool masked)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
+    window.findChild<QWidget *>(QStringLiteral("mask"))->setVisible(masked);
+    return true;
+}
+
 // Clicks the named button of each modal dialog that comes up while it lives, from inside the
 // dialog's run, and records the dialog's class.
 class DialogClicker
@@ -568,10 +579,7 @@ void tst_MainWindow::dragAreas()
     QFETCH(QPoint, point);
     QFETCH(bool, caption);
     MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
-    window.findChild<QWidget *>(QStringLiteral("mask"))->setVisible(masked);
+    QVERIFY(showOnPage(window, page, masked));
     QCOMPARE(window.isCaptionPoint(window.mapToGlobal(point)), caption);
 }
 
@@ -589,10 +597,7 @@ void tst_MainWindow::leftPressMovesTheWindow()
     QFETCH(QPoint, point);
     QFETCH(bool, caption);
     MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
-    window.findChild<QWidget *>(QStringLiteral("mask"))->setVisible(masked);
+    QVERIFY(showOnPage(window, page, masked));
     QWindow *handle = window.windowHandle();
     systemmoves::Recorder moves;
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, point);
