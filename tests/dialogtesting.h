@@ -125,8 +125,8 @@ inline int execAndClick(QDialog *dialog, const char *buttonName,
 
 // The class's paint guard puts a shown dialog back to its size: the first change in the
 // class's life after a short delay, every later one within the paint that finds it. The
-// guard's state belongs to the class, so no other case of the program may have changed the
-// size of a dialog of this class before.
+// guard keeps the size of the class's first paint in the program, so the cases before this
+// one must have painted dialogs of the class at their own size only.
 inline void checkPaintGuard(QDialog *dialog, const QSize &size)
 {
     QPointer<QDialog> guard(dialog);
