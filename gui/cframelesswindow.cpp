@@ -11,6 +11,13 @@ namespace {
 
 constexpr long kHitCaption = 2;
 
+bool startRealSystemMove(QWindow *window)
+{
+    return window->startSystemMove();
+}
+
+CFramelessWindow::SystemMoveStarter systemMoveStarter = startRealSystemMove;
+
 } // namespace
 
 CFramelessWindow::CFramelessWindow(QWidget *parent)
@@ -101,11 +108,16 @@ void CFramelessWindow::mousePressEvent(QMouseEvent *event)
     // under the window manager's control, as a press on a real caption would.
     QWindow *window = windowHandle();
     if (event->button() == Qt::LeftButton && window
-        && isCaptionPoint(event->globalPos()) && window->startSystemMove()) {
+        && isCaptionPoint(event->globalPos()) && systemMoveStarter(window)) {
         event->accept();
         return;
     }
     QMainWindow::mousePressEvent(event);
+}
+
+void CFramelessWindow::setSystemMoveStarter(SystemMoveStarter starter)
+{
+    systemMoveStarter = starter ? starter : startRealSystemMove;
 }
 
 void CFramelessWindow::moveEvent(QMoveEvent *event)

@@ -9,6 +9,7 @@ class QMouseEvent;
 class QMoveEvent;
 class QPoint;
 class QScreen;
+class QWindow;
 
 // A main window without a system frame that still moves like an ordinary top-level window:
 // points where no child lies, and the areas of the drag widgets, act as its caption. It
@@ -47,6 +48,13 @@ public:
     // right and bottom exclusive), one pixel wider than suggested.
     static QRect dpiChangedGeometry(int left, int top, int right, int bottom);
     void handleDpiChange(int left, int top, int right, int bottom);
+
+    // Hands a window to the window manager to be moved with the mouse (QWindow's system move);
+    // true when the move began. Replaceable so that tests see which presses start a move:
+    // neither the offscreen platform nor an X server without a window manager moves a window.
+    // Null puts the real one back.
+    using SystemMoveStarter = bool (*)(QWindow *window);
+    static void setSystemMoveStarter(SystemMoveStarter starter);
 
     const QList<QWidget *> &dragWidgetList() const { return dragWidgets; }
     QSize windowFixedSize() const { return fixedSize; }

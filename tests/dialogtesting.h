@@ -123,6 +123,25 @@ inline int execAndClick(QDialog *dialog, const char *buttonName,
     return dialog->exec();
 }
 
+// The class's paint guard puts a shown dialog back to its size: the first change in the
+// class's life after a short delay, every later one within the paint that finds it. The
+// guard keeps the size of the class's first paint in the program, so the cases before this
+// one must have painted dialogs of the class at their own size only.
+inline void checkPaintGuard(QDialog *dialog, const QSize &size)
+{
+    QPointer<QDialog> guard(dialog);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_COMPARE(dialog->size(), size);
+    dialog->setFixedSize(size + QSize(30, 40));
+    QTRY_COMPARE(dialog->size(), size);
+    dialog->setFixedSize(size - QSize(20, 20));
+    dialog->repaint();
+    QCOMPARE(dialog->size(), size);
+    dialog->close();
+    QTRY_VERIFY(guard.isNull());
+}
+
 } // namespace dialogtesting
 
 Q_DECLARE_METATYPE(dialogtesting::WidgetRow)

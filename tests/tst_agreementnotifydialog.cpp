@@ -186,6 +186,11 @@ private slots:
         qputenv(helppages::kHelpHostVariable, "127.0.0.1:9");
     }
 
+    void paintGuardKeepsTheSize()
+    {
+        checkPaintGuard(makeDialog(), QSize(400, 260));
+    }
+
     void drag()
     {
         QPointer<AgreementNotifyDialog> dialog = makeDialog();

@@ -1,4 +1,5 @@
 #include "cframelesswindow.h"
+#include "systemmoves.h"
 #include "testsupport.h"
 
 #include <QLabel>
@@ -164,6 +165,37 @@ private slots:
         long result = 0;
         QVERIFY(test.window.hitTest(coordinateWord(global.x(), global.y()), &result));
         QCOMPARE(result, 2L);
+    }
+
+    void pressStartsSystemMove_data()
+    {
+        QTest::addColumn<QPoint>("local");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("left, empty area of the drag page") << QPoint(20, 100) << int(Qt::LeftButton) << true;
+        QTest::newRow("left, mouse-transparent label") << QPoint(100, 180) << int(Qt::LeftButton) << true;
+        QTest::newRow("left, no child at all") << QPoint(20, 430) << int(Qt::LeftButton) << true;
+        QTest::newRow("right, empty area of the drag page") << QPoint(20, 100) << int(Qt::RightButton) << false;
+        QTest::newRow("right, no child at all") << QPoint(20, 430) << int(Qt::RightButton) << false;
+        QTest::newRow("middle, empty area of the drag page") << QPoint(20, 100) << int(Qt::MiddleButton) << false;
+        QTest::newRow("left, push button") << QPoint(300, 220) << int(Qt::LeftButton) << false;
+        QTest::newRow("left, panel that is no drag widget") << QPoint(20, 350) << int(Qt::LeftButton) << false;
+    }
+
+    void pressStartsSystemMove()
+    {
+        QFETCH(QPoint, local);
+        QFETCH(int, button);
+        QFETCH(bool, starts);
+        TestWindow test(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(&test.window));
+        QWindow *handle = test.window.windowHandle();
+        systemmoves::Recorder moves;
+        // Through the window, as the window system delivers a press: the widget under the
+        // point takes it or lets it through to the window.
+        QTest::mousePress(handle, Qt::MouseButton(button), Qt::NoModifier, local);
+        QTest::mouseRelease(handle, Qt::MouseButton(button), Qt::NoModifier, local);
+        QCOMPARE(moves.started(), starts ? QList<QWindow *>{handle} : QList<QWindow *>());
     }
 
     void moveRule()

@@ -122,15 +122,10 @@ private slots:
 
     void paintGuardKeepsTheSize()
     {
-        QPointer<ExitDialog> dialog = new ExitDialog(mainWindow);
+        auto *dialog = new ExitDialog(mainWindow);
+        // As the main window does before the run.
         dialog->setFixedSize(dialog->size());
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        QTRY_COMPARE(dialog->size(), QSize(400, 260));
-        dialog->setFixedSize(430, 300);
-        QTRY_COMPARE(dialog->size(), QSize(400, 260));
-        dialog->close();
-        QTRY_VERIFY(dialog.isNull());
+        checkPaintGuard(dialog, QSize(400, 260));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "installerinfo.h"
 #include "mainwindow.h"
 #include "messagerecorder.h"
+#include "processes.h"
 #include "qinstlthread.h"
 #include "recordingserver.h"
 #include "registry.h"
@@ -41,7 +42,11 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using tarvixtest::fileBytes;
@@ -283,12 +288,15 @@ private slots:
     void runningCopies();
     void runningCopyDeclined();
     void copyThatCannotBeEnded();
+    void taskkillThatCannotStart();
     void workerFailure_data();
     void workerFailure();
     void progressShown();
     void exitDialogOnChoosePage();
     void closeWhileInstalling();
     void exitDeclinedWhileInstalling();
+    void finishedWhileAskingToExit_data();
+    void finishedWhileAskingToExit();
     void browse_data();
     void browse();
     void helpChat();
@@ -305,6 +313,10 @@ private:
     QList<int> reportCodes() const;
     // A folder on PATH with a "taskkill" that records its arguments and hands on to the stand-in.
     QStringList taskkillCalls() const;
+    // Presses "立即安装" while a copy runs that the passes do not end: after the running-copy
+    // question, the attempt must end in the notice after more than 5000 ms, with nothing
+    // installed or reported and the copy still running.
+    void pressWithCopyThatStays(const tarvixtest::RunningCopy &copy);
     bool ownProcessSpace() const { return ::getpid() == 1; }
     // The window's exit lines in the log so far.
     int exitLines() const;
@@ -318,6 +330,7 @@ private:
     QTemporaryDir wrapperDir;
     QString installDir;
     QString startDir;
+    QByteArray searchPath;
 };
 
 void InstallFlowTest::initTestCase()
@@ -343,7 +356,8 @@ void InstallFlowTest::initTestCase()
                  + QFile::encodeName(kTaskkill) + "' \"$@\"\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("PATH", QFile::encodeName(wrapperDir.path()) + ':' + qgetenv("PATH"));
+    searchPath = QFile::encodeName(wrapperDir.path()) + ':' + qgetenv("PATH");
+    qputenv("PATH", searchPath);
 
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "recordUrl");
 }
@@ -369,6 +383,7 @@ void InstallFlowTest::cleanup()
 {
     answerer.reset();
     setFreeBytesQuery({});
+    qputenv("PATH", searchPath);
     QDir::setCurrent(startDir);
     caseDir.reset();
     caseRegistry.reset();
@@ -812,6 +827,49 @@ void InstallFlowTest::copyThatCannotBeEnded()
     tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("corvaneSdk.exe"),
                                  {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(copy.isReady());
+    pressWithCopyThatStays(copy);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList calls = taskkillCalls();
+    QVERIFY(calls.size() >= 3);
+    QCOMPARE(calls.size() % 3, 0);
+    QCOMPARE(calls.mid(0, 3), (QStringList{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"}));
+}
+
+void InstallFlowTest::taskkillThatCannotStart()
+{
+    // No stand-in beside this program and nothing on the search path: no taskkill starts, so
+    // the copy outlives every pass until the limit ends the attempt. It ends no program, so it
+    // needs no process space of its own.
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/taskkill")));
+    QTemporaryDir emptyFolder;
+    QVERIFY(emptyFolder.isValid());
+    qputenv("PATH", QFile::encodeName(emptyFolder.path()));
+    QCOMPARE(platform::processKillerProgram(), QStringLiteral("taskkill"));
+
+    QTemporaryDir productDir;
+    QVERIFY(productDir.isValid());
+    tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("tarvix_launcher.exe"));
+    QVERIFY(copy.isReady());
+    pressWithCopyThatStays(copy);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(taskkillCalls(), QStringList());
+}
+
+void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy)
+{
+    // The passes block the event loop; should the limit never end them, the copy is ended
+    // after a minute so that the case fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false;
+    const pid_t copyPid = pid_t(copy.pid());
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return returned; }))
+            ::kill(copyPid, SIGKILL);
+    });
 
     auto window = makeWindow();
     widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
@@ -819,12 +877,16 @@ void InstallFlowTest::copyThatCannotBeEnded()
     QElapsedTimer elapsed;
     elapsed.start();
     pressInstall(window.get(), {QStringLiteral("btnOK"), QStringLiteral("btnOK")});
-    QVERIFY2(elapsed.elapsed() > 5000, qPrintable(QString::number(elapsed.elapsed())));
+    const qint64 took = elapsed.elapsed();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    done.notify_one();
+    watchdog.join();
+
     QCOMPARE(timeline, (QStringList{"dialog processexistdialogex", "dialog direxistdialog/0: " + kCannotStopText}));
-    const QStringList calls = taskkillCalls();
-    QVERIFY(calls.size() >= 3);
-    QCOMPARE(calls.size() % 3, 0);
-    QCOMPARE(calls.mid(0, 3), (QStringList{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"}));
+    QVERIFY2(took > 5000, qPrintable(QString::number(took)));
     QVERIFY(copy.isRunning());
     QCOMPARE(page(window.get()), 0);
     QCOMPARE(reportCodes(), QList<int>());
@@ -1014,6 +1076,85 @@ void InstallFlowTest::exitDeclinedWhileInstalling()
     QCOMPARE(installedState(installDir).complete, payloadTable().size());
     QVERIFY(uninstallKey().contains(QStringLiteral("InstallLocation")));
     window->close();
+}
+
+void InstallFlowTest::finishedWhileAskingToExit_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("确认退出") << "btnOK";
+    QTest::newRow("取消") << "btnCancel";
+}
+
+// The installation ends while the exit question of the installing page is open, and the
+// finish step runs inside the question's run: whatever the answer, the installer ends with 0,
+// having reported success once and started the product once.
+void InstallFlowTest::finishedWhileAskingToExit()
+{
+    QFETCH(QString, answer);
+    auto window = makeWindow();
+    QInstlThread &worker = window->installThread;
+    // The worker waits at its first entry until the question is up.
+    QSemaphore resume;
+    std::atomic<bool> held{false};
+    connect(&worker, &QInstlThread::displayProgress, this, [&](int) {
+        if (!held.exchange(true))
+            resume.tryAcquire(1, 60000);
+    }, Qt::DirectConnection);
+
+    widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
+    widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
+    pressInstall(window.get(), {});
+    QCOMPARE(page(window.get()), 1);
+    // The question is answered here, not by the answerer of the press.
+    answerer.reset();
+
+    // The answer comes once the finish step has hidden the window and started the product.
+    const auto productStarted = [this] {
+        for (const QStringList &call : launcherCalls(installDir)) {
+            if (call.contains(QStringLiteral("-installstart")))
+                return true;
+        }
+        return false;
+    };
+    QTimer poll;
+    QPointer<QDialog> question;
+    bool answered = false;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        if (!question) {
+            question = dialog;
+            timeline << QStringLiteral("dialog ") + describe(dialog);
+            resume.release();
+            return;
+        }
+        if (dialog != question || window->isVisible() || !productStarted())
+            return;
+        answered = true;
+        QTest::mouseClick(widget<QPushButton>(dialog, qPrintable(answer)), Qt::LeftButton);
+    });
+    poll.start(10);
+    // The system's close command, and the event loop ends as the installer's does when its
+    // last window closes; a loop that does not end fails the case after a minute.
+    QApplication::setQuitOnLastWindowClosed(true);
+    QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] { QApplication::exit(-1); });
+    watchdog.start(60000);
+    const int exitCode = QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+    resume.release();
+
+    QVERIFY(answered);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(timeline, (QStringList{"dialog ExitDialog", "report 0"}));
+    window.reset();
+    const QList<QStringList> expected{{" --subchannelreport"}, {"-report:install=1"}, {"-installstart", "-startup"}};
+    QCOMPARE(launcherCalls(installDir), expected);
+    QCOMPARE(installedState(installDir).complete, payloadTable().size());
 }
 
 void InstallFlowTest::browse_data()

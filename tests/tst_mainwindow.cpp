@@ -2,13 +2,18 @@
 // window that the constructor makes of it, the slot table, the page and panel slots, the
 // drag areas and the paint-time size guard.
 #include "cframelesswindow.h"
+#include "helppages.h"
 #include "installerinfo.h"
 #include "mainwindow.h"
+#include "systemmoves.h"
 #include "ui_mainwindow.h"
 
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
@@ -16,6 +21,8 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <QtTest>
 
@@ -155,6 +162,56 @@ private slots:
     void on_tabWidget_currentChanged(int index) { pageSlotCalls << index; }
 };
 
+// Shows the window on the page, under the mask or not; false when it was never exposed.
+bool showOnPage(MainWindow &window, int page, bool masked)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
+    window.findChild<QWidget *>(QStringLiteral("mask"))->setVisible(masked);
+    return true;
+}
+
+// Clicks the named button of each modal dialog that comes up while it lives, from inside the
+// dialog's run, and records the dialog's class.
+class DialogClicker
+{
+public:
+    explicit DialogClicker(const char *button)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, button] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answered << QString::fromLatin1(dialog->metaObject()->className());
+            auto *target = dialog->findChild<QPushButton *>(QString::fromLatin1(button));
+            if (target)
+                QTest::mouseClick(target, Qt::LeftButton);
+            else
+                dialog->done(-1);
+        });
+        timer.start(10);
+    }
+
+    QStringList answered;
+
+private:
+    QTimer timer;
+};
+
+// Takes the URLs that the window hands to the desktop; no browser ever starts.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
 } // namespace
 
 class tst_MainWindow : public QObject
@@ -177,6 +234,13 @@ private slots:
     void lowerPanelSwitch();
     void dragAreas_data();
     void dragAreas();
+    void leftPressMovesTheWindow_data();
+    void leftPressMovesTheWindow();
+    void closeButtonAsksFirst_data();
+    void closeButtonAsksFirst();
+    void minimiseButton();
+    void agreementLinks_data();
+    void agreementLinks();
 };
 
 void tst_MainWindow::formWidgets_data()
@@ -515,11 +579,91 @@ void tst_MainWindow::dragAreas()
     QFETCH(QPoint, point);
     QFETCH(bool, caption);
     MainWindow window;
+    QVERIFY(showOnPage(window, page, masked));
+    QCOMPARE(window.isCaptionPoint(window.mapToGlobal(point)), caption);
+}
+
+void tst_MainWindow::leftPressMovesTheWindow_data()
+{
+    dragAreas_data();
+}
+
+// A left press moves the window where the hit test finds the caption, through the widgets
+// that lie there, and nowhere else.
+void tst_MainWindow::leftPressMovesTheWindow()
+{
+    QFETCH(int, page);
+    QFETCH(bool, masked);
+    QFETCH(QPoint, point);
+    QFETCH(bool, caption);
+    MainWindow window;
+    QVERIFY(showOnPage(window, page, masked));
+    QWindow *handle = window.windowHandle();
+    systemmoves::Recorder moves;
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, point);
+    // Released away from any button, so a pressed button is not clicked.
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QCOMPARE(moves.started(), caption ? QList<QWindow *>{handle} : QList<QWindow *>());
+}
+
+void tst_MainWindow::closeButtonAsksFirst_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("取消") << QByteArray("btnCancel") << true;
+    QTest::newRow("确认退出") << QByteArray("btnOK") << false;
+}
+
+void tst_MainWindow::closeButtonAsksFirst()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, stays);
+    MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
-    window.findChild<QWidget *>(QStringLiteral("mask"))->setVisible(masked);
-    QCOMPARE(window.isCaptionPoint(window.mapToGlobal(point)), caption);
+    DialogClicker clicker(answer.constData());
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnClose")), Qt::LeftButton);
+    QCOMPARE(clicker.answered, QStringList{QStringLiteral("ExitDialog")});
+    QCOMPARE(window.isVisible(), stays);
+}
+
+void tst_MainWindow::minimiseButton()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.isMinimized());
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("btnMinimize")), Qt::LeftButton);
+    QVERIFY(window.isMinimized());
+}
+
+void tst_MainWindow::agreementLinks_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("user agreement") << "btnUserAgreement" << "/help/userserver.html";
+    QTest::newRow("privacy agreement") << "btnPrivacyAgreement" << "/help/privacyAgreement.html";
+    QTest::newRow("guardianship notice") << "btnChildrenAdreement" << "/help/guardianshipNotice.html";
+}
+
+void tst_MainWindow::agreementLinks()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, path);
+    const QByteArray sandboxHost = qgetenv(helppages::kHelpHostVariable);
+    qputenv(helppages::kHelpHostVariable, "help.example.test:8443");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.findChild<QPushButton *>(button), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    qputenv(helppages::kHelpHostVariable, sandboxHost);
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://help.example.test:8443") + path)});
+    // The page opens; the window stays as it was.
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"))->isChecked());
 }
 
 TARVIX_TEST_MAIN(tst_MainWindow)
