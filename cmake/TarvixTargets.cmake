@@ -33,12 +33,14 @@ endfunction()
 
 # The environment every test runs in: windows off screen, and the sanitizers' settings when
 # the tree is built with them.
+set(TARVIX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+if(TARVIX_SANITIZE)
+  list(APPEND TARVIX_TEST_ENVIRONMENT ${TARVIX_SANITIZER_ENVIRONMENT})
+endif()
+set(TARVIX_TEST_TIMEOUT 300)
+
 function(tarvix_test_environment test)
-  set(environment "QT_QPA_PLATFORM=offscreen")
-  if(TARVIX_SANITIZE)
-    list(APPEND environment ${TARVIX_SANITIZER_ENVIRONMENT})
-  endif()
-  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${TARVIX_TEST_ENVIRONMENT}")
 endfunction()
 
 # One static library of our own: name, Qt and other link dependencies after LINK.
@@ -55,11 +57,16 @@ endfunction()
 # among DEPENDS is known to the test as TARVIX_PROGRAM_<NAME IN CAPITALS> (its built path).
 # OWN_PROCESS_SPACE runs it under ctest in a process space of its own where the user may
 # make one (tests/run-in-own-process-space), for tests that run or end programs by name.
+# PER_FUNCTION makes each test function of the program a ctest entry of its own,
+# <unit>.<function>, so that a slow unit's functions run side by side: after every build of
+# the program its own list of functions ("-functions") is turned into the entries, so a
+# function added later is run without any list to keep.
 function(tarvix_add_test unit)
-  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE" "" "SOURCES;LINK;DEPENDS" ${ARGN})
-  add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
-  tarvix_target_defaults(tst_${unit})
-  target_link_libraries(tst_${unit} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
+  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE;PER_FUNCTION" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  set(program tst_${unit})
+  add_executable(${program} ${program}.cpp ${ARG_SOURCES})
+  tarvix_target_defaults(${program})
+  target_link_libraries(${program} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
   foreach(dependency IN LISTS ARG_DEPENDS)
     if(NOT TARGET ${dependency})
       message(FATAL_ERROR "tarvix_add_test(${unit}): ${dependency} must be defined before the test")
@@ -67,21 +74,55 @@ function(tarvix_add_test unit)
     get_target_property(type ${dependency} TYPE)
     if(type STREQUAL "EXECUTABLE")
       string(TOUPPER ${dependency} name)
-      target_compile_definitions(tst_${unit} PRIVATE
+      target_compile_definitions(${program} PRIVATE
         TARVIX_PROGRAM_${name}="$<TARGET_FILE:${dependency}>")
     endif()
   endforeach()
   if(ARG_DEPENDS)
-    add_dependencies(tst_${unit} ${ARG_DEPENDS})
+    add_dependencies(${program} ${ARG_DEPENDS})
   endif()
+  set(command $<TARGET_FILE:${program}>)
   if(ARG_OWN_PROCESS_SPACE)
-    add_test(NAME ${unit}
-             COMMAND ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space $<TARGET_FILE:tst_${unit}>)
-  else()
-    add_test(NAME ${unit} COMMAND tst_${unit})
+    set(command ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space ${command})
   endif()
-  set_tests_properties(${unit} PROPERTIES TIMEOUT 300)
-  tarvix_test_environment(${unit})
+  if(ARG_PER_FUNCTION)
+    tarvix_test_per_function(${unit} ${program} ${command})
+  else()
+    add_test(NAME ${unit} COMMAND ${command})
+    set_tests_properties(${unit} PROPERTIES TIMEOUT ${TARVIX_TEST_TIMEOUT})
+    tarvix_test_environment(${unit})
+  endif()
+endfunction()
+
+# The ctest entries of a PER_FUNCTION unit. The program lists its functions right after it is
+# linked (cmake/TarvixTestFunctions.cmake writes them as entries); ctest loads that file
+# through the folder's TEST_INCLUDE_FILES. Until the program is built, or when its list could
+# not be made, the unit has a single entry that fails, so it is never silently left out.
+function(tarvix_test_per_function unit program)
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake)
+  set(settings ${CMAKE_CURRENT_BINARY_DIR}/${program}_functions_$<CONFIG>.cmake)
+  file(GENERATE OUTPUT ${settings} CONTENT
+"set(unit [==[${unit}]==])
+set(program [==[$<TARGET_FILE:${program}>]==])
+set(command [==[${ARGN}]==])
+set(environment [==[${TARVIX_TEST_ENVIRONMENT}]==])
+set(timeout ${TARVIX_TEST_TIMEOUT})
+set(entries [==[${entries}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/TarvixTestFunctions.cmake]==])
+")
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -P ${settings}
+    COMMENT "Listing the test functions of ${program}"
+    VERBATIM)
+  set(loader ${CMAKE_CURRENT_BINARY_DIR}/${program}_load.cmake)
+  file(WRITE ${loader}
+"if(EXISTS [==[${entries}]==])
+  include([==[${entries}]==])
+else()
+  add_test(${unit}.NOT_BUILT ${program}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${loader})
 endfunction()
 
 # A helper program of the tests: tests/helpers/<name>.cpp.
