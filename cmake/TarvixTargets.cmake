@@ -52,6 +52,39 @@ function(tarvix_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
+# A product payload embedded as the installer finds it (":/res/resource/tarvix_resource.7z"
+# and ":/res/json/fileMd5.json"): an interface library of big-resource objects, so that
+# hundreds of megabytes embed in seconds without a generated C array; stored uncompressed,
+# as it is 7z data. FILES_TARGET is the target that makes the two files.
+function(tarvix_add_payload name)
+  cmake_parse_arguments(ARG "" "ARCHIVE;MD5;FILES_TARGET" "" ${ARGN})
+  set(TARVIX_PAYLOAD_ARCHIVE_FILE ${ARG_ARCHIVE})
+  set(TARVIX_PAYLOAD_MD5_FILE ${ARG_MD5})
+  configure_file(${CMAKE_SOURCE_DIR}/res/payload.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc @ONLY)
+  qt5_add_big_resources(objects ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc OPTIONS --no-compress)
+  add_dependencies(big_resources_${name} ${ARG_FILES_TARGET})
+  # The installer links these objects directly: nothing calls into them, they register the
+  # resources from their static initialiser.
+  add_custom_target(${name}_objects DEPENDS ${objects})
+  add_library(${name} INTERFACE)
+  target_sources(${name} INTERFACE ${objects})
+  add_dependencies(${name} ${name}_objects)
+endfunction()
+
+# An installer executable with one payload: the one main object (QTarvixInstaller/) and the
+# installer's libraries. Only the two channel buffers are exported, so a channel's codes can
+# be patched in by name.
+function(tarvix_add_installer name payload)
+  add_executable(${name})
+  tarvix_target_defaults(${name})
+  # No source of its own, so nothing for moc.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  target_link_libraries(${name} PRIVATE tarvix_main ${payload})
+  set(symbols ${CMAKE_SOURCE_DIR}/QTarvixInstaller/exported-symbols.list)
+  target_link_options(${name} PRIVATE "LINKER:--dynamic-list=${symbols}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${symbols})
+endfunction()
+
 # One QtTest unit: tests/tst_<unit>.cpp. Each program makes its own sandbox (tests/support)
 # before anything else, so it is safe to start by hand as well as under ctest. Each program
 # among DEPENDS is known to the test as TARVIX_PROGRAM_<NAME IN CAPITALS> (its built path).
