@@ -127,35 +127,37 @@ function(tarvix_add_test unit)
   endif()
 endfunction()
 
-# The ctest entries of a PER_FUNCTION unit. The program lists its functions right after it is
-# linked (cmake/TarvixTestFunctions.cmake writes them as entries); ctest loads that file
-# through the folder's TEST_INCLUDE_FILES. Until the program is built, or when its list could
-# not be made, the unit has a single entry that fails, so it is never silently left out.
+# The ctest entries of a PER_FUNCTION unit. Right after the program is linked, it lists its
+# test functions into a file (cmake/TarvixTestFunctions.cmake); ctest turns that list into
+# entries through the folder's TEST_INCLUDE_FILES, with the command, environment and time-out
+# of this configuration. Until the program is built, or when its list could not be made, the
+# unit has a single entry that fails, so it is never silently left out.
 function(tarvix_test_per_function unit program)
-  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake)
-  set(settings ${CMAKE_CURRENT_BINARY_DIR}/${program}_functions_$<CONFIG>.cmake)
-  file(GENERATE OUTPUT ${settings} CONTENT
-"set(unit [==[${unit}]==])
-set(program [==[$<TARGET_FILE:${program}>]==])
-set(command [==[${ARGN}]==])
-set(environment [==[${TARVIX_TEST_ENVIRONMENT}]==])
-set(timeout ${TARVIX_TEST_TIMEOUT})
-set(entries [==[${entries}]==])
-include([==[${CMAKE_SOURCE_DIR}/cmake/TarvixTestFunctions.cmake]==])
-")
+  set(functions ${CMAKE_CURRENT_BINARY_DIR}/${program}.functions)
   add_custom_command(TARGET ${program} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -P ${settings}
+    COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${program}>
+            "-Denvironment=${TARVIX_TEST_ENVIRONMENT}" -D output=${functions}
+            -P ${CMAKE_SOURCE_DIR}/cmake/TarvixTestFunctions.cmake
     COMMENT "Listing the test functions of ${program}"
     VERBATIM)
-  set(loader ${CMAKE_CURRENT_BINARY_DIR}/${program}_load.cmake)
-  file(WRITE ${loader}
-"if(EXISTS [==[${entries}]==])
-  include([==[${entries}]==])
+  set(command)
+  foreach(argument IN LISTS ARGN)
+    string(APPEND command " [==[${argument}]==]")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake CONTENT
+"if(EXISTS [==[${functions}]==])
+  file(STRINGS [==[${functions}]==] functions)
+  foreach(function IN LISTS functions)
+    add_test(\"${unit}.\${function}\"${command} \${function})
+    set_tests_properties(\"${unit}.\${function}\" PROPERTIES
+      TIMEOUT ${TARVIX_TEST_TIMEOUT} ENVIRONMENT [==[${TARVIX_TEST_ENVIRONMENT}]==])
+  endforeach()
 else()
-  add_test(${unit}.NOT_BUILT ${program}_NOT_BUILT)
+  add_test([==[${unit}.NOT_BUILT]==] [==[${program}_NOT_BUILT]==])
 endif()
 ")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${loader})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake)
 endfunction()
 
 # A helper program of the tests: tests/helpers/<name>.cpp.
