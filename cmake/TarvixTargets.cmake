@@ -33,12 +33,14 @@ endfunction()
 
 # The environment every test runs in: windows off screen, and the sanitizers' settings when
 # the tree is built with them.
+set(TARVIX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+if(TARVIX_SANITIZE)
+  list(APPEND TARVIX_TEST_ENVIRONMENT ${TARVIX_SANITIZER_ENVIRONMENT})
+endif()
+set(TARVIX_TEST_TIMEOUT 300)
+
 function(tarvix_test_environment test)
-  set(environment "QT_QPA_PLATFORM=offscreen")
-  if(TARVIX_SANITIZE)
-    list(APPEND environment ${TARVIX_SANITIZER_ENVIRONMENT})
-  endif()
-  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${TARVIX_TEST_ENVIRONMENT}")
 endfunction()
 
 # One static library of our own: name, Qt and other link dependencies after LINK.
@@ -50,16 +52,54 @@ function(tarvix_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
+# A product payload embedded as the installer finds it (":/res/resource/tarvix_resource.7z"
+# and ":/res/json/fileMd5.json"): an interface library of big-resource objects, so that
+# hundreds of megabytes embed in seconds without a generated C array; stored uncompressed,
+# as it is 7z data. FILES_TARGET is the target that makes the two files.
+function(tarvix_add_payload name)
+  cmake_parse_arguments(ARG "" "ARCHIVE;MD5;FILES_TARGET" "" ${ARGN})
+  set(TARVIX_PAYLOAD_ARCHIVE_FILE ${ARG_ARCHIVE})
+  set(TARVIX_PAYLOAD_MD5_FILE ${ARG_MD5})
+  configure_file(${CMAKE_SOURCE_DIR}/res/payload.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc @ONLY)
+  qt5_add_big_resources(objects ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc OPTIONS --no-compress)
+  add_dependencies(big_resources_${name} ${ARG_FILES_TARGET})
+  # The installer links these objects directly: nothing calls into them, they register the
+  # resources from their static initialiser.
+  add_custom_target(${name}_objects DEPENDS ${objects})
+  add_library(${name} INTERFACE)
+  target_sources(${name} INTERFACE ${objects})
+  add_dependencies(${name} ${name}_objects)
+endfunction()
+
+# An installer executable with one payload: the one main object (QTarvixInstaller/) and the
+# installer's libraries. Only the two channel buffers are exported, so a channel's codes can
+# be patched in by name.
+function(tarvix_add_installer name payload)
+  add_executable(${name})
+  tarvix_target_defaults(${name})
+  # No source of its own, so nothing for moc.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  target_link_libraries(${name} PRIVATE tarvix_main ${payload})
+  set(symbols ${CMAKE_SOURCE_DIR}/QTarvixInstaller/exported-symbols.list)
+  target_link_options(${name} PRIVATE "LINKER:--dynamic-list=${symbols}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${symbols})
+endfunction()
+
 # One QtTest unit: tests/tst_<unit>.cpp. Each program makes its own sandbox (tests/support)
 # before anything else, so it is safe to start by hand as well as under ctest. Each program
 # among DEPENDS is known to the test as TARVIX_PROGRAM_<NAME IN CAPITALS> (its built path).
 # OWN_PROCESS_SPACE runs it under ctest in a process space of its own where the user may
 # make one (tests/run-in-own-process-space), for tests that run or end programs by name.
+# PER_FUNCTION makes each test function of the program a ctest entry of its own,
+# <unit>.<function>, so that a slow unit's functions run side by side: after every build of
+# the program its own list of functions ("-functions") is turned into the entries, so a
+# function added later is run without any list to keep.
 function(tarvix_add_test unit)
-  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE" "" "SOURCES;LINK;DEPENDS" ${ARGN})
-  add_executable(tst_${unit} tst_${unit}.cpp ${ARG_SOURCES})
-  tarvix_target_defaults(tst_${unit})
-  target_link_libraries(tst_${unit} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
+  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE;PER_FUNCTION" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  set(program tst_${unit})
+  add_executable(${program} ${program}.cpp ${ARG_SOURCES})
+  tarvix_target_defaults(${program})
+  target_link_libraries(${program} PRIVATE tarvix_testsupport Qt5::Test ${ARG_LINK})
   foreach(dependency IN LISTS ARG_DEPENDS)
     if(NOT TARGET ${dependency})
       message(FATAL_ERROR "tarvix_add_test(${unit}): ${dependency} must be defined before the test")
@@ -67,21 +107,57 @@ function(tarvix_add_test unit)
     get_target_property(type ${dependency} TYPE)
     if(type STREQUAL "EXECUTABLE")
       string(TOUPPER ${dependency} name)
-      target_compile_definitions(tst_${unit} PRIVATE
+      target_compile_definitions(${program} PRIVATE
         TARVIX_PROGRAM_${name}="$<TARGET_FILE:${dependency}>")
     endif()
   endforeach()
   if(ARG_DEPENDS)
-    add_dependencies(tst_${unit} ${ARG_DEPENDS})
+    add_dependencies(${program} ${ARG_DEPENDS})
   endif()
+  set(command $<TARGET_FILE:${program}>)
   if(ARG_OWN_PROCESS_SPACE)
-    add_test(NAME ${unit}
-             COMMAND ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space $<TARGET_FILE:tst_${unit}>)
-  else()
-    add_test(NAME ${unit} COMMAND tst_${unit})
+    set(command ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space ${command})
   endif()
-  set_tests_properties(${unit} PROPERTIES TIMEOUT 300)
-  tarvix_test_environment(${unit})
+  if(ARG_PER_FUNCTION)
+    tarvix_test_per_function(${unit} ${program} ${command})
+  else()
+    add_test(NAME ${unit} COMMAND ${command})
+    set_tests_properties(${unit} PROPERTIES TIMEOUT ${TARVIX_TEST_TIMEOUT})
+    tarvix_test_environment(${unit})
+  endif()
+endfunction()
+
+# The ctest entries of a PER_FUNCTION unit. Right after the program is linked, it lists its
+# test functions into a file (cmake/TarvixTestFunctions.cmake); ctest turns that list into
+# entries through the folder's TEST_INCLUDE_FILES, with the command, environment and time-out
+# of this configuration. Until the program is built, or when its list could not be made, the
+# unit has a single entry that fails, so it is never silently left out.
+function(tarvix_test_per_function unit program)
+  set(functions ${CMAKE_CURRENT_BINARY_DIR}/${program}.functions)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${program}>
+            "-Denvironment=${TARVIX_TEST_ENVIRONMENT}" -D output=${functions}
+            -P ${CMAKE_SOURCE_DIR}/cmake/TarvixTestFunctions.cmake
+    COMMENT "Listing the test functions of ${program}"
+    VERBATIM)
+  set(command)
+  foreach(argument IN LISTS ARGN)
+    string(APPEND command " [==[${argument}]==]")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake CONTENT
+"if(EXISTS [==[${functions}]==])
+  file(STRINGS [==[${functions}]==] functions)
+  foreach(function IN LISTS functions)
+    add_test(\"${unit}.\${function}\"${command} \${function})
+    set_tests_properties(\"${unit}.\${function}\" PROPERTIES
+      TIMEOUT ${TARVIX_TEST_TIMEOUT} ENVIRONMENT [==[${TARVIX_TEST_ENVIRONMENT}]==])
+  endforeach()
+else()
+  add_test([==[${unit}.NOT_BUILT]==] [==[${program}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake)
 endfunction()
 
 # A helper program of the tests: tests/helpers/<name>.cpp.

@@ -1,6 +1,8 @@
+#include "agreementnotifydialog.h"
 #include "cjkfont.h"
 #include "dialogtesting.h"
 #include "direxistdialogex.h"
+#include "mainwindow.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -10,15 +12,36 @@
 #include <QImage>
 #include <QProcess>
 #include <QRawFont>
+#include <QTabWidget>
 #include <QtTest>
 
+#include <functional>
+
 using namespace dialogtesting;
+
+// Makes a window over the host, which stands for the main window.
+using WindowMaker = std::function<QWidget *(QWidget *host)>;
+Q_DECLARE_METATYPE(WindowMaker)
 
 class TestCjkFont : public QObject
 {
     Q_OBJECT
 
     QString chosen;
+    // The pictures of the screenshot tool, made once (empty until then).
+    QString shots;
+
+    // Runs the screenshot tool into the folder with the given environment: true when it ends
+    // with 0. Its standard error goes to errors either way.
+    static bool runScreenshots(const QProcessEnvironment &environment, const QString &folder, QByteArray &errors)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(TARVIX_PROGRAM_SCREENSHOTS), {folder});
+        const bool finished = tool.waitForFinished(120000);
+        errors = tool.readAllStandardError();
+        return finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
 
     // Pixels of the label's area that differ from the same area with the label empty.
     static int inkedPixels(QWidget *dialog, QLabel *label)
@@ -38,6 +61,11 @@ class TestCjkFont : public QObject
         }
         return inked;
     }
+
+public:
+    // The reference renders of this program are made for a 96-DPI screen, the screen the
+    // pictures show; the offscreen platform would report 100.
+    static void initMain() { qputenv("QT_FONT_DPI", "96"); }
 
 private slots:
     void initTestCase()
@@ -90,6 +118,48 @@ private slots:
         QVERIFY2(inked > 20 * text.size(), qPrintable(QString::number(inked)));
     }
 
+    void picturesShowA96DpiScreen_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<WindowMaker>("make");
+        // The agreement dialog's third link is the first text to be cut when the fonts grow.
+        QTest::newRow("agreement") << QStringLiteral("agreementnotifydialog.png")
+                                   << WindowMaker([](QWidget *host) { return new AgreementNotifyDialog(host); });
+        // Its buttons and path field scale their point sizes for the screen.
+        QTest::newRow("main window") << QStringLiteral("mainwindow-page1-path.png") << WindowMaker([](QWidget *) {
+            auto *window = new MainWindow(nullptr);
+            child<QTabWidget>(window, "tabWidgetCustomInstl")->setCurrentIndex(1);
+            return window;
+        });
+    }
+
+    void picturesShowA96DpiScreen()
+    {
+        QFETCH(QString, file);
+        QFETCH(WindowMaker, make);
+        QWidget host;
+        host.setGeometry(0, 0, 700, 450);
+        QCOMPARE(host.logicalDpiX(), 96);
+        if (shots.isEmpty()) {
+            // The tool on the offscreen platform's own 100 DPI, not this program's setting.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("QT_FONT_DPI"));
+            const QString folder = tarvixtest::sandboxRoot() + QStringLiteral("/shots-96");
+            QByteArray errors;
+            QVERIFY2(runScreenshots(environment, folder, errors), errors.constData());
+            shots = folder;
+        }
+
+        // The tool's picture is, pixel for pixel, the window as this 96-DPI program draws it.
+        QScopedPointer<QWidget> window(make(&host));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        const QImage expected = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage picture = QImage(shots + QLatin1Char('/') + file).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), expected.size());
+        QVERIFY(picture == expected);
+    }
+
     void startsWithoutAnyChineseFont()
     {
         // A machine with only a Latin font: the mapping finds nothing, changes nothing, and
@@ -103,15 +173,10 @@ private slots:
                      + QFile::encodeName(root) + "/cache</cachedir>\n</fontconfig>\n");
         config.close();
 
-        QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(TARVIX_PROGRAM_SCREENSHOTS), {root + QStringLiteral("/shots")});
-        QVERIFY(tool.waitForFinished(120000));
-        const QByteArray errors = tool.readAllStandardError();
-        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(tool.exitCode() == 0, errors.constData());
+        QByteArray errors;
+        QVERIFY2(runScreenshots(environment, root + QStringLiteral("/shots"), errors), errors.constData());
         QVERIFY(errors.contains("no font with Chinese glyphs"));
         const QImage shot(root + QStringLiteral("/shots/exitdialog.png"));
         QCOMPARE(shot.size(), QSize(400, 260));

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
@@ -45,8 +44,6 @@ QWidget *mainWindowAt(int page, int panel = 0)
     auto *window = new MainWindow(nullptr);
     window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(page);
     window->findChild<QTabWidget *>(QStringLiteral("tabWidgetCustomInstl"))->setCurrentIndex(panel);
-    // Its path field is scaled like its buttons.
-    windowconventions::scaleFont(window->findChild<QLineEdit *>(QStringLiteral("instlPath")), 192);
     return window;
 }
 
@@ -102,6 +99,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen screen reports 100 DPI; the pictures show a 96-DPI screen, so the whole
+    // application gets one (whatever the caller's QT_FONT_DPI): the point sizes that the
+    // windows scale for their screen are then laid out as a user's 96-DPI screen lays them out.
+    qputenv("QT_FONT_DPI", "96");
     QApplication app(argc, argv);
 
     // The same fonts as the installer: the Windows family, mapped to an installed CJK font.
@@ -120,8 +121,6 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (const Shot &shot : kShots) {
         QWidget *window = shot.make(&host);
-        // The offscreen screen reports 100 DPI; the pictures show a 96-DPI screen.
-        windowconventions::scaleButtonFonts(window, 192);
         window->show();
         if (!QTest::qWaitForWindowExposed(window))
             std::fprintf(stderr, "screenshots: %s was never exposed\n", shot.file);
