@@ -208,6 +208,27 @@ bool plantAt(Planted planted, const QString &target, const QString &victim, int 
     return false;
 }
 
+// A folder with "victim" holding "victim", and planted at "target" beside it.
+struct PlantedTarget
+{
+    QTemporaryDir dir;
+    QString target = dir.filePath(QStringLiteral("target"));
+    QString victim = dir.filePath(QStringLiteral("victim"));
+    int reader = -1;
+
+    bool plant(Planted planted)
+    {
+        if (!dir.isValid())
+            return false;
+        {
+            QFile file(victim);
+            if (!file.open(QIODevice::WriteOnly) || file.write("victim") != 6)
+                return false;
+        }
+        return plantAt(planted, target, victim, &reader);
+    }
+};
+
 // Nothing went down a pipe with a reader; closes its read end.
 bool pipeStayedEmpty(int reader)
 {
@@ -272,18 +293,12 @@ void tst_PlatformFiles::openForWriting()
     QFETCH(bool, opens);
     QFETCH(QByteArray, content);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("target"));
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(planted));
+    const QString &target = fixture.target;
     const QByteArray targetName = QFile::encodeName(target);
-    const QString victim = dir.filePath(QStringLiteral("victim"));
-    {
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("victim");
-    }
-    int reader = -1;
-    QVERIFY(plantAt(planted, target, victim, &reader));
+    const QString &victim = fixture.victim;
+    const int reader = fixture.reader;
 
     QFile file(target);
     const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append
@@ -413,18 +428,13 @@ void tst_PlatformFiles::replaceContents()
     QFETCH(platform::ForeignEntry, foreign);
     QFETCH(int, error);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("target"));
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(planted));
+    const QTemporaryDir &dir = fixture.dir;
+    const QString &target = fixture.target;
     const QByteArray targetName = QFile::encodeName(target);
-    const QString victim = dir.filePath(QStringLiteral("victim"));
-    {
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("victim");
-    }
-    int reader = -1;
-    QVERIFY(plantAt(planted, target, victim, &reader));
+    const QString &victim = fixture.victim;
+    const int reader = fixture.reader;
     if (planted == Planted::OwnFile)
         QCOMPARE(::chmod(targetName.constData(), 0640), 0);
     struct stat before;
