@@ -83,8 +83,10 @@ InstallerInfo::InstallerInfo(QObject *parent)
 
     // The previous installation's folder, from the 64-bit view even in a 32-bit process.
     platform::RegistryKey uninstall(uninstallKeyPath(appGuid), platform::RegistryView::View64);
-    if (uninstall.contains(QStringLiteral("InstallLocation"))) {
-        installPath = uninstall.value(QStringLiteral("InstallLocation")).toString();
+    // One read of the store: each read copies the view aside (platform/registry_unix.cpp).
+    const QVariant location = uninstall.value(QStringLiteral("InstallLocation"));
+    if (location.isValid()) {
+        installPath = location.toString();
     } else {
         installPath = QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
         // Reading must not leave a half-made uninstall entry behind.

@@ -145,6 +145,14 @@ void putOnDisplay(InstallerRun &run, const QString &display)
     run.environment().insert(QStringLiteral("DISPLAY"), display);
 }
 
+// Starts the installer's window on display, installing into folder, as the program that run
+// was made with (the process-space wrapper) starts it.
+void startWindowInOwnProcessSpace(InstallerRun &run, const QString &display, const QString &folder)
+{
+    putOnDisplay(run, display);
+    run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
+}
+
 // What the probe printed, one line each.
 QStringList probe(const QString &display, const QStringList &arguments)
 {
@@ -570,9 +578,8 @@ void tst_InteractiveStartUp::installedWithTheMouseOnARealDisplay()
     // Copies of the product that other tests on this machine run under its names would make
     // the press ask to end them; in a process space of its own the installer sees none.
     InstallerRun run(kOwnProcessSpace);
-    putOnDisplay(run, display);
     const QString folder = run.path(QStringLiteral("Program Files/TarVix_Acc"));
-    run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
+    startWindowInOwnProcessSpace(run, display, folder);
     QVERIFY(run.childProcess().waitForStarted());
     auto click = [&](const QPoint &point) { return clickInWindow(display, point, 60000); };
 
@@ -697,9 +704,8 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
     // Accepting the agreement goes on to the test for running copies of the product, which
     // must not see those of other tests.
     InstallerRun run(kOwnProcessSpace);
-    putOnDisplay(run, display);
     const QString folder = installPath(run);
-    run.start({tarvixtest::installerPath(), QStringLiteral("/DIR=") + folder});
+    startWindowInOwnProcessSpace(run, display, folder);
     QVERIFY(run.childProcess().waitForStarted());
 
     auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };

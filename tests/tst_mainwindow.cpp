@@ -234,8 +234,6 @@ private slots:
     void lowerPanelSwitch();
     void dragAreas_data();
     void dragAreas();
-    void leftPressMovesTheWindow_data();
-    void leftPressMovesTheWindow();
     void closeButtonAsksFirst_data();
     void closeButtonAsksFirst();
     void minimiseButton();
@@ -581,23 +579,9 @@ void tst_MainWindow::dragAreas()
     MainWindow window;
     QVERIFY(showOnPage(window, page, masked));
     QCOMPARE(window.isCaptionPoint(window.mapToGlobal(point)), caption);
-}
 
-void tst_MainWindow::leftPressMovesTheWindow_data()
-{
-    dragAreas_data();
-}
-
-// A left press moves the window where the hit test finds the caption, through the widgets
-// that lie there, and nowhere else.
-void tst_MainWindow::leftPressMovesTheWindow()
-{
-    QFETCH(int, page);
-    QFETCH(bool, masked);
-    QFETCH(QPoint, point);
-    QFETCH(bool, caption);
-    MainWindow window;
-    QVERIFY(showOnPage(window, page, masked));
+    // A left press moves the window where the hit test finds the caption, through the
+    // widgets that lie there, and nowhere else.
     QWindow *handle = window.windowHandle();
     systemmoves::Recorder moves;
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, point);
