@@ -85,13 +85,11 @@ InstallerInfo::InstallerInfo(QObject *parent)
     platform::RegistryKey uninstall(uninstallKeyPath(appGuid), platform::RegistryView::View64);
     // One read of the store: each read copies the view aside (platform/registry_unix.cpp).
     const QVariant location = uninstall.value(QStringLiteral("InstallLocation"));
-    if (location.isValid()) {
-        installPath = location.toString();
-    } else {
-        installPath = QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
-        // Reading must not leave a half-made uninstall entry behind.
-        uninstall.clear();
-    }
+    // A key without "InstallLocation" is left as it is: reading never makes a key here, and
+    // this runs before the single-instance guard, so the key may be the one that a running
+    // installer is writing value by value at this moment.
+    installPath = location.isValid() ? location.toString()
+                                     : QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
     installFolder = cleanInstallFolder(installPath);
 }
 
@@ -117,7 +115,13 @@ void InstallerInfo::setInstallPath(const QString &path)
 
 QString cleanInstallFolder(const QString &path)
 {
-    return path.isEmpty() ? QString() : QDir(path).absolutePath();
+    if (path.isEmpty())
+        return QString();
+    // absolutePath() takes "." and ".." out as text but keeps the ".." levels above the root.
+    QString folder = QDir(path).absolutePath();
+    while (folder == QLatin1String("/..") || folder.startsWith(QLatin1String("/../")))
+        folder = folder.size() == 3 ? QStringLiteral("/") : folder.mid(3);
+    return folder;
 }
 
 void InstallerInfo::setDebugMode(bool on)

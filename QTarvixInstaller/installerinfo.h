@@ -80,6 +80,8 @@ private:
 // taken from the current folder at this moment), with "." and ".." taken out as text, the way
 // Windows reads them. Linux would resolve "x/.." through the real folder x (and through the
 // target of a link there), so checks, folder creation and files could each land elsewhere.
+// ".." above the root is the root, as "C:\.." is "C:\": "/.." is "/" and "/../x" is "/x", so
+// the root check sees the root and no stored path keeps a "..".
 // An empty path stays empty: no folder can be made from it.
 QString cleanInstallFolder(const QString &path);
 

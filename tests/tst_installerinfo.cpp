@@ -24,6 +24,12 @@ QStringList storedKeys(platform::RegistryView view)
     return ini.allKeys();
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_InstallerInfo : public QObject
@@ -36,6 +42,8 @@ private slots:
     void previousInstallLocation_data();
     void previousInstallLocation();
     void readLeavesNoKeyBehind();
+    void cleanFolder_data();
+    void cleanFolder();
     void channelBuffers_data();
     void channelBuffers();
     void holderStates();
@@ -110,24 +118,71 @@ void tst_InstallerInfo::previousInstallLocation()
 
 void tst_InstallerInfo::readLeavesNoKeyBehind()
 {
-    // An uninstall key without "InstallLocation" (a broken earlier entry) is cleared, and a
-    // read where there was none leaves none.
+    // A read where there was no key leaves none, not even a store.
+    { InstallerInfo first(nullptr); }
+    QCOMPARE(QDir(platform::RegistryKey::storeDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+
+    // An uninstall key without "InstallLocation" may be the one a running installer is
+    // writing value by value: the read leaves every value of it, and of other keys, in place.
     platform::RegistryKey(kUninstallKey, platform::RegistryView::View64)
         .setValue(QStringLiteral("DisplayName"), QStringLiteral("朔岚加速器"));
     platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"),
                           platform::RegistryView::View64)
         .setValue(QStringLiteral("Kept"), 7u);
+    const QByteArray before = readFile(platform::RegistryKey::storeFile(platform::RegistryView::View64));
 
-    { InstallerInfo first(nullptr); }
     { InstallerInfo second(nullptr); }
+    { InstallerInfo third(nullptr); }
 
-    const QStringList keys = storedKeys(platform::RegistryView::View64);
-    QCOMPARE(keys, QStringList{QStringLiteral("HKEY_LOCAL_MACHINE/Software/Other/Kept")});
+    QCOMPARE(storedKeys(platform::RegistryView::View64),
+             (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/"
+                                         "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1/DisplayName"),
+                          QStringLiteral("HKEY_LOCAL_MACHINE/Software/Other/Kept")}));
+    QCOMPARE(readFile(platform::RegistryKey::storeFile(platform::RegistryView::View64)), before);
     QVERIFY(storedKeys(platform::RegistryView::View32).isEmpty());
     QCOMPARE(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"),
                                    platform::RegistryView::View64)
                  .value(QStringLiteral("Kept")),
              QVariant(7u));
+}
+
+void tst_InstallerInfo::cleanFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder"); // "@" stands for the current folder
+
+    QTest::newRow("empty stays empty") << QString() << QString();
+    QTest::newRow("dotted level") << QStringLiteral("/srv/nope/../TarVix_Acc") << QStringLiteral("/srv/TarVix_Acc");
+    QTest::newRow("dot and trailing slash") << QStringLiteral("/srv/./x/") << QStringLiteral("/srv/x");
+    QTest::newRow("relative") << QStringLiteral("a/../b") << QStringLiteral("@/b");
+    // Above the root is the root, as on Windows.
+    QTest::newRow("/..") << QStringLiteral("/..") << QStringLiteral("/");
+    QTest::newRow("/../x") << QStringLiteral("/../x") << QStringLiteral("/x");
+    QTest::newRow("/tmp/../..") << QStringLiteral("/tmp/../..") << QStringLiteral("/");
+    QTest::newRow("//..") << QStringLiteral("//..") << QStringLiteral("/");
+    QTest::newRow("/a/../../b") << QStringLiteral("/a/../../b") << QStringLiteral("/b");
+    QTest::newRow("/../../x/./y/") << QStringLiteral("/../../x/./y/") << QStringLiteral("/x/y");
+    QTest::newRow("relative above the root") << QStringLiteral("../../../../../../../../../../../../x")
+                                             << QStringLiteral("/x");
+    // Names that only begin with dots are names.
+    QTest::newRow("/..x") << QStringLiteral("/..x") << QStringLiteral("/..x");
+    QTest::newRow("/.../x") << QStringLiteral("/.../x") << QStringLiteral("/.../x");
+}
+
+void tst_InstallerInfo::cleanFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    folder.replace(QLatin1Char('@'), QDir::currentPath());
+    QCOMPARE(cleanInstallFolder(path), folder);
+    QCOMPARE(cleanInstallFolder(path).isNull(), folder.isNull());
+
+    // The context keeps the path as given and works on the cleaned folder.
+    InstallerInfo *context = InstallerInfo::instance();
+    context->setInstallPath(path);
+    QCOMPARE(context->getInstallPath(), path);
+    QCOMPARE(context->getInstallFolder(), folder);
 }
 
 void tst_InstallerInfo::channelBuffers_data()

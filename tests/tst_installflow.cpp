@@ -282,6 +282,8 @@ private slots:
     void folderChecks();
     void dottedFolder_data();
     void dottedFolder();
+    void aboveTheRoot_data();
+    void aboveTheRoot();
     void agreementDeclined();
     void autoStartFollowsTheBox();
     void runningCopies_data();
@@ -654,6 +656,34 @@ void InstallFlowTest::folderChecks()
     QCOMPARE(window->focusWidget(), focused ? static_cast<QWidget *>(field) : elsewhere);
     QCOMPARE(field->selectedText(), focused ? field->text() : QString());
     QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/tarvix.exe")));
+    QVERIFY(!QFileInfo::exists(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
+}
+
+void InstallFlowTest::aboveTheRoot_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("/..") << QStringLiteral("/..");
+    QTest::newRow("/tmp/../..") << QStringLiteral("/tmp/../..");
+    QTest::newRow("//..") << QStringLiteral("//..");
+    QTest::newRow("/../..") << QStringLiteral("/../..");
+}
+
+void InstallFlowTest::aboveTheRoot()
+{
+    // ".." above the root is the root: refused with its notice and report, as "/" is. "取消"
+    // answers the notice, and would decline the existing-folder question should it come.
+    QFETCH(QString, path);
+    auto window = makeWindow();
+    widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
+    QTest::mouseClick(widget<QPushButton>(window.get(), "btnCheckCustomInstl"), Qt::LeftButton);
+    widget<QLineEdit>(window.get(), "instlPath")->setText(path);
+    pressInstall(window.get(), {QStringLiteral("btnCancel")});
+    QCOMPARE(timeline, (QStringList{"dialog direxistdialog/0: " + kRootText, "report 320"}));
+    QCOMPARE(answerer->unanswered(), QStringList());
+    QCOMPARE(page(window.get()), 0);
+    QCOMPARE(widget<QLineEdit>(window.get(), "instlPath")->text(), path);
+    QCOMPARE(InstallerInfo::instance()->getInstallPath(), path);
+    QCOMPARE(InstallerInfo::instance()->getInstallFolder(), QStringLiteral("/"));
     QVERIFY(!QFileInfo::exists(platform::RegistryKey::storeFile(platform::RegistryView::View64)));
 }
 

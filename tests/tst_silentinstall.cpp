@@ -374,6 +374,8 @@ void TestSilentInstall::emptyInstallFolder()
     QCOMPARE(entries, (LogEntries{mainLine(QStringLiteral("日志初始化成功")),
                                   mainLine(QStringLiteral("命令行参数（4）：/START")),
                                   mainLine(QStringLiteral("创建文件夹失败（）"))}));
+    // Said on stderr too, in one line, and without the toolkit's own complaint about the name.
+    QCOMPARE(box.standardError(), QByteArray("the install folder cannot be created (): no folder was given\n"));
     QCOMPARE(box.registryValues(platform::RegistryView::View64), QStringList());
     QCOMPARE(box.registryValues(platform::RegistryView::View32), QStringList());
     QCOMPARE(filesBelow(box.path(QStringLiteral("work"))), QStringList(QStringLiteral("TarvixInstaller.log")));
@@ -391,16 +393,21 @@ void TestSilentInstall::uncreatableInstallFolder()
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    // The last "/DIR=" counts; a folder below a plain file cannot be made.
+    // The last "/DIR=" counts; a folder below a plain file cannot be made. It is given relative
+    // to the working folder and with a "." level: the log shows it as given, stderr says which
+    // folder of the one worked on could not be made, and why.
+    const QString given = QStringLiteral("plain-file/./sub");
     QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"),
-                      QStringLiteral("/DIR=") + first, QStringLiteral("/DIR=") + blocker + QStringLiteral("/sub")}),
+                      QStringLiteral("/DIR=") + first, QStringLiteral("/DIR=") + given}),
              1);
 
     QString badLine;
     const LogEntries entries = logEntries(box.path(QStringLiteral("work/TarvixInstaller.log")), &badLine);
     QCOMPARE(badLine, QString());
     QVERIFY(!entries.isEmpty());
-    QCOMPARE(entries.last(), mainLine(QStringLiteral("创建文件夹失败（%1/sub）").arg(blocker)));
+    QCOMPARE(entries.last(), mainLine(QStringLiteral("创建文件夹失败（%1）").arg(given)));
+    QCOMPARE(QString::fromUtf8(box.standardError()),
+             QStringLiteral("the install folder cannot be created (%1): %2: Not a directory\n").arg(given, blocker));
     QVERIFY(!QFileInfo::exists(first));
     QCOMPARE(box.registryValues(platform::RegistryView::View64), QStringList());
 }

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+
+#include <functional>
 #include <QtTest>
 
 namespace {
@@ -20,8 +22,12 @@ constexpr int kHandOffLimitMs = 2 * 2500 + 250 + 5000 + 5000;
 class GuardedStart : public tarvixtest::InstallerRun
 {
 public:
-    explicit GuardedStart(const QStringList &extraArguments = {})
+    // prepare runs just before the start.
+    explicit GuardedStart(const QStringList &extraArguments = {},
+                          const std::function<void(const GuardedStart &)> &prepare = {})
     {
+        if (prepare)
+            prepare(*this);
         environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
         start(QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(),
                           QStringLiteral("/DEBUG")}
@@ -75,6 +81,30 @@ private slots:
         QCOMPARE(first.nextLine(), QByteArray("message:raise_previous_window"));
         QVERIFY(!QFileInfo::exists(second.installPath()));
         QCOMPARE(second.workingFolderEntries(), QStringList());
+    }
+
+    void secondStartLeavesTheRunningEntryWhole()
+    {
+        // The running installer is registering: its uninstall entry has some values and no
+        // "InstallLocation" yet. The second start reads the store before it meets the guard,
+        // and must change nothing in it.
+        SoloHelper first({QStringLiteral("app"), installerId(), QStringLiteral("serve")});
+        QCOMPARE(first.nextLine(), QByteArray("primary"));
+        GuardedStart second({}, [](const GuardedStart &run) {
+            const QString entry = uninstallKeyPath(installerId());
+            const auto view = platform::RegistryView::View64;
+            QVERIFY(run.setRegistryValue(view, entry, QStringLiteral("DisplayName"), QStringLiteral("朔岚加速器")));
+            QVERIFY(run.setRegistryValue(view, entry, QStringLiteral("DisplayVersion"), QStringLiteral("11.2.0.4")));
+            QVERIFY(run.setRegistryValue(view, entry, QStringLiteral("EstimatedSize"), 1234u));
+            QVERIFY(run.setRegistryValue(view, QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"),
+                                         QStringLiteral("Kept"), QStringLiteral("yes")));
+        });
+        const QStringList before = second.registryValues(platform::RegistryView::View64);
+        QCOMPARE(before.size(), 4);
+        QVERIFY(second.waitForFinished(kHandOffLimitMs + 5000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.nextLine(), QByteArray("message:raise_previous_window"));
+        QCOMPARE(second.registryValues(platform::RegistryView::View64), before);
     }
 
     void killedPrimaryDoesNotBlockTheNextStart()

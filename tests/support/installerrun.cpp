@@ -90,6 +90,13 @@ QString InstallerRun::registryFile(platform::RegistryView view) const
     return platform::RegistryKey::storeFile(view);
 }
 
+bool InstallerRun::setRegistryValue(platform::RegistryView view, const QString &keyPath, const QString &name,
+                                    const QVariant &value) const
+{
+    RegistryDirOverride dir(registryDir());
+    return platform::RegistryKey(keyPath, view).setValue(name, value);
+}
+
 QStringList InstallerRun::registryValues(platform::RegistryView view) const
 {
     RegistryDirOverride dir(registryDir());

@@ -43,6 +43,9 @@ public:
     QString registryFile(platform::RegistryView view) const;
     // Every value of one registry view as "key/name = TYPE data", sorted.
     QStringList registryValues(platform::RegistryView view) const;
+    // Stores one value in this run's registry, as an earlier run or another program would.
+    bool setRegistryValue(platform::RegistryView view, const QString &keyPath, const QString &name,
+                          const QVariant &value) const;
 
     void start(const QStringList &arguments);
     // False when it did not end in time; it is killed then.
