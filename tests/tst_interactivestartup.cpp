@@ -138,6 +138,21 @@ private:
     QProcess process;
 };
 
+// A display name that no X server answers: none holds its lock file or its socket.
+QString goneDisplay()
+{
+    auto taken = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    for (int number = 199; number < 1000; ++number) {
+        if (!taken(QStringLiteral("/tmp/.X%1-lock").arg(number))
+            && !taken(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            return QStringLiteral(":%1").arg(number);
+    }
+    return QString();
+}
+
 void putOnDisplay(InstallerRun &run, const QString &display)
 {
     run.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -408,18 +423,33 @@ void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow()
 
 void tst_InteractiveStartUp::noDisplay_data()
 {
-    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("display");     // DISPLAY; "GONE" stands for a display no server answers
+    QTest::addColumn<QStringList>("options"); // the toolkit's, last on the command line
     QTest::addColumn<bool>("silent");
-    QTest::newRow("no display, window") << QString() << false;
-    QTest::newRow("no display, silent") << QString() << true;
-    QTest::newRow("display that cannot be opened, window") << QStringLiteral("no-such-display") << false;
-    QTest::newRow("display that cannot be opened, silent") << QStringLiteral("no-such-display") << true;
+    for (const bool silent : {false, true}) {
+        const QByteArray road = silent ? ", silent" : ", window";
+        QTest::newRow("no display" + road) << QString() << QStringList() << silent;
+        QTest::newRow("display that cannot be opened" + road) << QStringLiteral("no-such-display") << QStringList()
+                                                              << silent;
+        QTest::newRow("DISPLAY gone" + road) << QStringLiteral("GONE") << QStringList() << silent;
+        // The toolkit's X platform alone aborted the process on such a display.
+        QTest::newRow("-display gone" + road) << QString() << QStringList{"-display", "GONE"} << silent;
+        QTest::newRow("--display gone" + road) << QString() << QStringList{"--display", "GONE"} << silent;
+        // Without its value the option is no option: as if it were not there.
+        QTest::newRow("trailing -display" + road) << QString() << QStringList{"-display"} << silent;
+    }
 }
 
 void tst_InteractiveStartUp::noDisplay()
 {
     QFETCH(QString, display);
+    QFETCH(QStringList, options);
     QFETCH(bool, silent);
+    const QString gone = goneDisplay();
+    QVERIFY(!gone.isEmpty());
+    display.replace(QStringLiteral("GONE"), gone);
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^GONE$")), gone);
+
     InstallerRun run;
     for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
         run.environment().remove(QLatin1String(variable));
@@ -428,15 +458,15 @@ void tst_InteractiveStartUp::noDisplay()
     QStringList arguments{QStringLiteral("/DIR=") + installPath(run)};
     if (silent)
         arguments << QStringLiteral("/VERYSILENT");
-    run.start(arguments);
+    run.start(arguments + options);
     QVERIFY2(run.waitForFinished(), "the installer kept running without a display");
     const QByteArray errors = run.standardError();
     if (silent) {
-        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(run.exitCode() == 0, errors.constData());
         QVERIFY(QFileInfo::exists(installPath(run) + QStringLiteral("/tarvix.exe")));
         QVERIFY(!errors.contains(kNoDisplayLine));
     } else {
-        QCOMPARE(run.exitCode(), 5);
+        QVERIFY2(run.exitCode() == 5, errors.constData());
         QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
         QVERIFY(!QFileInfo::exists(installPath(run)));
     }
