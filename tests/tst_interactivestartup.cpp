@@ -542,39 +542,69 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
 
 void tst_InteractiveStartUp::toolkitDisplayOptions_data()
 {
-    QTest::addColumn<QStringList>("options"); // "DISPLAY" stands for the X server's name
-    QTest::addColumn<bool>("displayVariable");
-    // The display named on the command line, with no DISPLAY at all.
-    QTest::newRow("-display") << QStringList{"-display", "DISPLAY"} << false;
-    QTest::newRow("--display") << QStringList{"--display", "DISPLAY"} << false;
+    // "SERVER" stands for the X server's name; in DISPLAY, "GONE" for a display no server
+    // answers and "OTHER" for a second X server, which shows nothing.
+    QTest::addColumn<QStringList>("options"); // the toolkit's, last on the command line
+    QTest::addColumn<QString>("display");     // DISPLAY; empty: not set
+    // The display named on the command line, whatever DISPLAY says: the window is shown there,
+    // and there it takes the focus when a second start asks for it.
+    QTest::newRow("-display, no DISPLAY") << QStringList{"-display", "SERVER"} << QString();
+    QTest::newRow("--display, no DISPLAY") << QStringList{"--display", "SERVER"} << QString();
+    QTest::newRow("-display, DISPLAY gone") << QStringList{"-display", "SERVER"} << QStringLiteral("GONE");
+    QTest::newRow("-display, DISPLAY elsewhere") << QStringList{"-display", "SERVER"} << QStringLiteral("OTHER");
+    // Without its value the option is no option: DISPLAY is used.
+    QTest::newRow("trailing -display") << QStringList{"-display"} << QStringLiteral("SERVER");
     // A window title is no switch: this start shows its window.
-    QTest::newRow("-qwindowtitle /VERYSILENT") << QStringList{"-qwindowtitle", "/VERYSILENT"} << true;
+    QTest::newRow("-qwindowtitle /VERYSILENT") << QStringList{"-qwindowtitle", "/VERYSILENT"}
+                                               << QStringLiteral("SERVER");
 }
 
 void tst_InteractiveStartUp::toolkitDisplayOptions()
 {
     QFETCH(QStringList, options);
-    QFETCH(bool, displayVariable);
+    QFETCH(QString, display);
     XServer xvfb;
     QByteArray why;
-    const QString display = xvfb.start(&why);
-    QVERIFY2(!display.isEmpty(), why.constData());
+    const QString server = xvfb.start(&why);
+    QVERIFY2(!server.isEmpty(), why.constData());
+    XServer otherXvfb;
+    if (display == QLatin1String("OTHER")) {
+        display = otherXvfb.start(&why);
+        QVERIFY2(!display.isEmpty(), why.constData());
+    } else if (display == QLatin1String("GONE")) {
+        display = goneDisplay();
+        QVERIFY(!display.isEmpty());
+    }
+    display.replace(QStringLiteral("SERVER"), server);
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^SERVER$")), server);
 
     InstallerRun run;
     putOnDisplay(run, display);
-    if (!displayVariable)
+    if (display.isEmpty())
         run.environment().remove(QStringLiteral("DISPLAY"));
-    options.replaceInStrings(QRegularExpression(QStringLiteral("^DISPLAY$")), display);
-    run.start(options + QStringList{QStringLiteral("/DIR=") + installPath(run)});
+    run.start(QStringList{QStringLiteral("/DIR=") + installPath(run)} + options);
     QVERIFY(run.childProcess().waitForStarted());
-    const QStringList lines = probe(display, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
-                                              QStringLiteral("30000")});
+    const QStringList lines = probe(server, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                             QStringLiteral("30000")});
+    const QString dropped = probe(server, {QStringLiteral("drop-focus")}).join(QLatin1Char('\n'));
+    InstallerRun second;
+    shareGuard(second, run);
+    second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second)});
+    const bool secondEnded = second.waitForFinished(kHandOffLimitMs + 10000);
+    const QString focus = probe(server, {QStringLiteral("wait-focus"), QStringLiteral("700"), QStringLiteral("450"),
+                                         QStringLiteral("10000")})
+                              .join(QLatin1Char('\n'));
     // An end that nobody has looked at yet shows here.
     const bool running = !run.childProcess().waitForFinished(100);
     stop(run.childProcess());
 
     QVERIFY2(running, run.standardError().constData());
     QVERIFY2(lines.value(0).startsWith(QLatin1String("mapped ")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(dropped, QStringLiteral("focus none"));
+    QVERIFY(secondEnded);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(installPath(second)));
+    QCOMPARE(focus, QStringLiteral("focused"));
     QVERIFY(!QFileInfo::exists(installPath(run)));
 }
 
