@@ -66,12 +66,18 @@ ToolkitReading readAsToolkit(int argc, char **argv, QByteArray platform)
         // Options that the X platform reads only when it is the platform being started.
         const bool x11 = platform.startsWith("xcb");
         if (std::strcmp(option, "-platform") == 0) {
-            reading.platformNamed = true;
-            if (i + 1 < argc)
+            // A trailing "-platform" is dropped without a value: the default stays.
+            if (i + 1 < argc) {
+                reading.platformNamed = true;
                 platform = argv[++i];
+            }
         } else if (x11 && std::strcmp(option, "-display") == 0) {
-            reading.displayNamed = true;
-            ++i;
+            // A trailing "-display" is no option to the X platform: it stays in the vector,
+            // and DISPLAY is opened as without it.
+            if (i + 1 < argc) {
+                reading.displayNamed = true;
+                ++i;
+            }
         } else if (isOneOf(option, {"-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
                                     "-qwindowtitle", "-qwindowicon", "-session", "-style", "-stylesheet",
                                     "-qmljsdebugger"})
@@ -91,16 +97,19 @@ QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatfo
         return QByteArray();
     // Left alone, the toolkit starts its default, the X platform.
     const ToolkitReading asDefault = readAsToolkit(argc, argv, QByteArrayLiteral("xcb"));
-    if (asDefault.platformNamed || asDefault.displayNamed)
+    if (asDefault.platformNamed)
         return QByteArray();
     // The windowless platform leaves the X platform's options to the application, so a
     // silent start is judged as that platform reads the vector.
     const ToolkitReading windowless = readAsToolkit(argc, argv, QByteArrayLiteral("offscreen"));
     if (windowless.platformNamed)
         return QByteArray();
+    // A silent start opens no display, whichever one "-display" names.
     if (windowless.silent)
         return QByteArrayLiteral("offscreen");
-    if (!x11Display.isEmpty())
+    // "-display NAME" names the display but chooses no platform: the X platform alone would
+    // abort the whole process when that display cannot be opened.
+    if (asDefault.displayNamed || !x11Display.isEmpty())
         return QByteArrayLiteral("xcb;offscreen");
     if (!waylandDisplay.isEmpty())
         return QByteArrayLiteral("wayland;xcb;offscreen");

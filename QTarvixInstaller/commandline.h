@@ -16,12 +16,13 @@ QString installFolderOf(const QString &text);
 bool hasDebugReportSwitch(const QStringList &arguments);
 
 // The toolkit platform for a start whose user named none (neither QT_QPA_PLATFORM nor the
-// toolkit's "-platform NAME" or "-display NAME"): the windowless one for a silent start, which
-// shows no window, so that an unreachable DISPLAY (a stale variable after ssh or sudo) cannot
-// abort it; else the desktop's own with the windowless one behind it, so that a display that
-// cannot be opened still leaves an application object (a second start needs no screen);
-// without any desktop the windowless one alone. Empty when the user named one. The arguments
-// are read as the toolkit will read them: the value of one of its options is no switch.
+// toolkit's "-platform NAME"): the windowless one for a silent start, which shows no window, so
+// that an unreachable display (a stale DISPLAY after ssh or sudo, a "-display NAME" whose
+// server is gone) cannot abort it; else the desktop's own with the windowless one behind it,
+// so that a display that cannot be opened still leaves an application object (a second start
+// needs no screen); "-display NAME" means the X platform's. Without any desktop the windowless
+// one alone. Empty when the user named one. The arguments are read as the toolkit will read
+// them: the value of one of its options is no switch, and an option without its value is none.
 QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
                            const QByteArray &x11Display, const QByteArray &waylandDisplay);
 

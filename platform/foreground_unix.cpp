@@ -1,8 +1,8 @@
 #include "foreground.h"
 
-#include <QByteArray>
 #include <QGuiApplication>
 #include <QWindow>
+#include <QX11Info>
 
 #include <xcb/xcb.h>
 
@@ -16,12 +16,21 @@ namespace {
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
+// The connection is the toolkit's: an error that came with no reply would land in its event
+// queue and show as its warning, so it is taken here and dropped.
+template <typename T>
+Reply<T> replyOf(T *reply, xcb_generic_error_t **error)
+{
+    std::free(*error);
+    return Reply<T>(reply, &std::free);
+}
+
 xcb_atom_t atomOf(xcb_connection_t *connection, const char *name)
 {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr),
-        &std::free);
+    xcb_generic_error_t *error = nullptr;
+    const Reply<xcb_intern_atom_reply_t> reply = replyOf(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), &error),
+        &error);
     return reply ? reply->atom : xcb_atom_t(XCB_NONE);
 }
 
@@ -31,11 +40,11 @@ bool managerActivates(xcb_connection_t *connection, xcb_window_t root, xcb_atom_
     const xcb_atom_t supported = atomOf(connection, "_NET_SUPPORTED");
     if (supported == XCB_NONE || activeWindow == XCB_NONE)
         return false;
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096),
-                               nullptr),
-        &std::free);
+    xcb_generic_error_t *error = nullptr;
+    const Reply<xcb_get_property_reply_t> reply = replyOf(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096),
+                               &error),
+        &error);
     if (!reply || reply->format != 32)
         return false;
     const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
@@ -49,9 +58,9 @@ bool managerActivates(xcb_connection_t *connection, xcb_window_t root, xcb_atom_
 
 bool isViewable(xcb_connection_t *connection, xcb_window_t window)
 {
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
-        &std::free);
+    xcb_generic_error_t *error = nullptr;
+    const Reply<xcb_get_window_attributes_reply_t> attributes = replyOf(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), &error), &error);
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -64,21 +73,19 @@ bool setForegroundWindow(QWindow *window)
     // took the focus the toolkit's request alone comes to nothing.
     if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
-    // The toolkit's map and raise requests must reach the server before ours.
-    QGuiApplication::sync();
-
-    const QByteArray display = qgetenv("DISPLAY");
-    int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
+    // The toolkit's own connection: the window lives on the server that the toolkit opened,
+    // which "-display" may have named instead of DISPLAY. On that connection the requests
+    // below also follow the toolkit's map and raise requests in order.
+    xcb_connection_t *connection = QX11Info::connection();
+    if (!connection || xcb_connection_has_error(connection))
         return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
     const auto target = xcb_window_t(window->winId());
+    xcb_generic_error_t *error = nullptr;
+    const Reply<xcb_query_tree_reply_t> tree =
+        replyOf(xcb_query_tree_reply(connection, xcb_query_tree(connection, target), &error), &error);
+    if (!tree)
+        return false;
+    const xcb_window_t root = tree->root;
 
     bool asked = false;
     const xcb_atom_t activeWindow = atomOf(connection, "_NET_ACTIVE_WINDOW");
@@ -104,9 +111,6 @@ bool setForegroundWindow(QWindow *window)
             connection, xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, target, XCB_CURRENT_TIME)));
         asked = true;
     }
-    // The checked requests above have waited for the server: a request still queued when
-    // the connection closes may be dropped with it.
-    xcb_disconnect(connection);
     return asked;
 }
 

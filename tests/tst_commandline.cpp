@@ -129,12 +129,39 @@ void tst_CommandLine::platformChoice_data()
     // platform's display, and the value of an option that takes one is no switch.
     using Args = QList<QByteArray>;
     const QByteArray none;
-    QTest::newRow("-display, no DISPLAY") << Args{"QTarvixInstaller", "-display", ":1"} << none << none << none
-                                          << none << false;
-    QTest::newRow("--display, no DISPLAY") << Args{"QTarvixInstaller", "--display", ":1"} << none << none << none
-                                           << none << false;
-    QTest::newRow("-display, silent") << Args{"QTarvixInstaller", "/VERYSILENT", "-display", ":1"} << none << none
-                                      << none << none << false;
+    const QByteArray x11("xcb;offscreen");
+    const QByteArray windowless("offscreen");
+    // The named display may be gone: the windowless platform behind the X one keeps the
+    // process alive to say so (or to hand over, or to install silently).
+    QTest::newRow("-display, no DISPLAY") << Args{"QTarvixInstaller", "-display", ":199"} << none << none << none
+                                          << x11 << true;
+    QTest::newRow("--display, no DISPLAY") << Args{"QTarvixInstaller", "--display", ":199"} << none << none << none
+                                           << x11 << true;
+    QTest::newRow("-display over another DISPLAY") << Args{"QTarvixInstaller", "-display", ":199"} << none
+                                                   << QByteArray(":0") << none << x11 << true;
+    QTest::newRow("-display on a Wayland desktop") << Args{"QTarvixInstaller", "-display", ":199"} << none << none
+                                                   << QByteArray("wayland-0") << x11 << true;
+    QTest::newRow("-display, silent") << Args{"QTarvixInstaller", "/VERYSILENT", "-display", ":199"} << none << none
+                                      << none << windowless << true;
+    QTest::newRow("-display, silent, with DISPLAY") << Args{"QTarvixInstaller", "-display", ":199", "/VERYSILENT"}
+                                                    << none << QByteArray(":0") << none << windowless << true;
+    // Forms that the X platform leaves alone: DISPLAY decides as without them.
+    QTest::newRow("trailing -display, no DISPLAY") << Args{"QTarvixInstaller", "/DIR=/opt/x", "-display"} << none
+                                                   << none << none << windowless << true;
+    QTest::newRow("trailing -display, DISPLAY") << Args{"QTarvixInstaller", "/DIR=/opt/x", "-display"} << none
+                                                << QByteArray(":0") << none << x11 << true;
+    QTest::newRow("trailing -display, silent") << Args{"QTarvixInstaller", "/VERYSILENT", "-display"} << none
+                                               << QByteArray(":0") << none << windowless << true;
+    QTest::newRow("-display=NAME") << Args{"QTarvixInstaller", "-display=:1"} << none << none << none << windowless
+                                   << true;
+    QTest::newRow("---display") << Args{"QTarvixInstaller", "---display", ":1"} << none << none << none << windowless
+                                << true;
+    QTest::newRow("trailing -platform") << Args{"QTarvixInstaller", "/DIR=/opt/x", "-platform"} << none << none
+                                        << none << windowless << true;
+    QTest::newRow("trailing -platform, DISPLAY") << Args{"QTarvixInstaller", "-platform"} << none << QByteArray(":0")
+                                                 << none << x11 << true;
+    QTest::newRow("-display, platform named too")
+        << Args{"QTarvixInstaller", "-display", ":199", "-platform", "xcb"} << none << none << none << none << false;
     QTest::newRow("-display as a title") << Args{"QTarvixInstaller", "-qwindowtitle", "-display", ":1"} << none
                                          << none << none << QByteArray("offscreen") << true;
     QTest::newRow("-platform as a title") << Args{"QTarvixInstaller", "-qwindowtitle", "-platform", "xcb"} << none

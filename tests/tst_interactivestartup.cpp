@@ -138,6 +138,21 @@ private:
     QProcess process;
 };
 
+// A display name that no X server answers: none holds its lock file or its socket.
+QString goneDisplay()
+{
+    auto taken = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    for (int number = 199; number < 1000; ++number) {
+        if (!taken(QStringLiteral("/tmp/.X%1-lock").arg(number))
+            && !taken(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            return QStringLiteral(":%1").arg(number);
+    }
+    return QString();
+}
+
 void putOnDisplay(InstallerRun &run, const QString &display)
 {
     run.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -408,18 +423,33 @@ void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow()
 
 void tst_InteractiveStartUp::noDisplay_data()
 {
-    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("display");     // DISPLAY; "GONE" stands for a display no server answers
+    QTest::addColumn<QStringList>("options"); // the toolkit's, last on the command line
     QTest::addColumn<bool>("silent");
-    QTest::newRow("no display, window") << QString() << false;
-    QTest::newRow("no display, silent") << QString() << true;
-    QTest::newRow("display that cannot be opened, window") << QStringLiteral("no-such-display") << false;
-    QTest::newRow("display that cannot be opened, silent") << QStringLiteral("no-such-display") << true;
+    for (const bool silent : {false, true}) {
+        const QByteArray road = silent ? ", silent" : ", window";
+        QTest::newRow("no display" + road) << QString() << QStringList() << silent;
+        QTest::newRow("display that cannot be opened" + road) << QStringLiteral("no-such-display") << QStringList()
+                                                              << silent;
+        QTest::newRow("DISPLAY gone" + road) << QStringLiteral("GONE") << QStringList() << silent;
+        // The toolkit's X platform alone aborted the process on such a display.
+        QTest::newRow("-display gone" + road) << QString() << QStringList{"-display", "GONE"} << silent;
+        QTest::newRow("--display gone" + road) << QString() << QStringList{"--display", "GONE"} << silent;
+        // Without its value the option is no option: as if it were not there.
+        QTest::newRow("trailing -display" + road) << QString() << QStringList{"-display"} << silent;
+    }
 }
 
 void tst_InteractiveStartUp::noDisplay()
 {
     QFETCH(QString, display);
+    QFETCH(QStringList, options);
     QFETCH(bool, silent);
+    const QString gone = goneDisplay();
+    QVERIFY(!gone.isEmpty());
+    display.replace(QStringLiteral("GONE"), gone);
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^GONE$")), gone);
+
     InstallerRun run;
     for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
         run.environment().remove(QLatin1String(variable));
@@ -428,15 +458,15 @@ void tst_InteractiveStartUp::noDisplay()
     QStringList arguments{QStringLiteral("/DIR=") + installPath(run)};
     if (silent)
         arguments << QStringLiteral("/VERYSILENT");
-    run.start(arguments);
+    run.start(arguments + options);
     QVERIFY2(run.waitForFinished(), "the installer kept running without a display");
     const QByteArray errors = run.standardError();
     if (silent) {
-        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(run.exitCode() == 0, errors.constData());
         QVERIFY(QFileInfo::exists(installPath(run) + QStringLiteral("/tarvix.exe")));
         QVERIFY(!errors.contains(kNoDisplayLine));
     } else {
-        QCOMPARE(run.exitCode(), 5);
+        QVERIFY2(run.exitCode() == 5, errors.constData());
         QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
         QVERIFY(!QFileInfo::exists(installPath(run)));
     }
@@ -512,39 +542,69 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
 
 void tst_InteractiveStartUp::toolkitDisplayOptions_data()
 {
-    QTest::addColumn<QStringList>("options"); // "DISPLAY" stands for the X server's name
-    QTest::addColumn<bool>("displayVariable");
-    // The display named on the command line, with no DISPLAY at all.
-    QTest::newRow("-display") << QStringList{"-display", "DISPLAY"} << false;
-    QTest::newRow("--display") << QStringList{"--display", "DISPLAY"} << false;
+    // "SERVER" stands for the X server's name; in DISPLAY, "GONE" for a display no server
+    // answers and "OTHER" for a second X server, which shows nothing.
+    QTest::addColumn<QStringList>("options"); // the toolkit's, last on the command line
+    QTest::addColumn<QString>("display");     // DISPLAY; empty: not set
+    // The display named on the command line, whatever DISPLAY says: the window is shown there,
+    // and there it takes the focus when a second start asks for it.
+    QTest::newRow("-display, no DISPLAY") << QStringList{"-display", "SERVER"} << QString();
+    QTest::newRow("--display, no DISPLAY") << QStringList{"--display", "SERVER"} << QString();
+    QTest::newRow("-display, DISPLAY gone") << QStringList{"-display", "SERVER"} << QStringLiteral("GONE");
+    QTest::newRow("-display, DISPLAY elsewhere") << QStringList{"-display", "SERVER"} << QStringLiteral("OTHER");
+    // Without its value the option is no option: DISPLAY is used.
+    QTest::newRow("trailing -display") << QStringList{"-display"} << QStringLiteral("SERVER");
     // A window title is no switch: this start shows its window.
-    QTest::newRow("-qwindowtitle /VERYSILENT") << QStringList{"-qwindowtitle", "/VERYSILENT"} << true;
+    QTest::newRow("-qwindowtitle /VERYSILENT") << QStringList{"-qwindowtitle", "/VERYSILENT"}
+                                               << QStringLiteral("SERVER");
 }
 
 void tst_InteractiveStartUp::toolkitDisplayOptions()
 {
     QFETCH(QStringList, options);
-    QFETCH(bool, displayVariable);
+    QFETCH(QString, display);
     XServer xvfb;
     QByteArray why;
-    const QString display = xvfb.start(&why);
-    QVERIFY2(!display.isEmpty(), why.constData());
+    const QString server = xvfb.start(&why);
+    QVERIFY2(!server.isEmpty(), why.constData());
+    XServer otherXvfb;
+    if (display == QLatin1String("OTHER")) {
+        display = otherXvfb.start(&why);
+        QVERIFY2(!display.isEmpty(), why.constData());
+    } else if (display == QLatin1String("GONE")) {
+        display = goneDisplay();
+        QVERIFY(!display.isEmpty());
+    }
+    display.replace(QStringLiteral("SERVER"), server);
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^SERVER$")), server);
 
     InstallerRun run;
     putOnDisplay(run, display);
-    if (!displayVariable)
+    if (display.isEmpty())
         run.environment().remove(QStringLiteral("DISPLAY"));
-    options.replaceInStrings(QRegularExpression(QStringLiteral("^DISPLAY$")), display);
-    run.start(options + QStringList{QStringLiteral("/DIR=") + installPath(run)});
+    run.start(QStringList{QStringLiteral("/DIR=") + installPath(run)} + options);
     QVERIFY(run.childProcess().waitForStarted());
-    const QStringList lines = probe(display, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
-                                              QStringLiteral("30000")});
+    const QStringList lines = probe(server, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                             QStringLiteral("30000")});
+    const QString dropped = probe(server, {QStringLiteral("drop-focus")}).join(QLatin1Char('\n'));
+    InstallerRun second;
+    shareGuard(second, run);
+    second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second)});
+    const bool secondEnded = second.waitForFinished(kHandOffLimitMs + 10000);
+    const QString focus = probe(server, {QStringLiteral("wait-focus"), QStringLiteral("700"), QStringLiteral("450"),
+                                         QStringLiteral("10000")})
+                              .join(QLatin1Char('\n'));
     // An end that nobody has looked at yet shows here.
     const bool running = !run.childProcess().waitForFinished(100);
     stop(run.childProcess());
 
     QVERIFY2(running, run.standardError().constData());
     QVERIFY2(lines.value(0).startsWith(QLatin1String("mapped ")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(dropped, QStringLiteral("focus none"));
+    QVERIFY(secondEnded);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(installPath(second)));
+    QCOMPARE(focus, QStringLiteral("focused"));
     QVERIFY(!QFileInfo::exists(installPath(run)));
 }
 
