@@ -38,6 +38,7 @@ namespace {
 struct ToolkitReading
 {
     bool platformNamed = false; // "-platform NAME"
+    int platformValue = -1;     // where the NAME of the last one stands
     bool displayNamed = false;  // "-display NAME", an option of the X platform only
     bool silent = false;        // "/VERYSILENT" is left to the application
 };
@@ -69,7 +70,8 @@ ToolkitReading readAsToolkit(int argc, char **argv, QByteArray platform)
             // A trailing "-platform" is dropped without a value: the default stays.
             if (i + 1 < argc) {
                 reading.platformNamed = true;
-                platform = argv[++i];
+                reading.platformValue = ++i;
+                platform = argv[i];
             }
         } else if (x11 && std::strcmp(option, "-display") == 0) {
             // A trailing "-display" is no option to the X platform: it stays in the vector,
@@ -114,6 +116,27 @@ QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatfo
     if (!waylandDisplay.isEmpty())
         return QByteArrayLiteral("wayland;xcb;offscreen");
     return QByteArrayLiteral("offscreen");
+}
+
+UserPlatform userPlatform(int argc, char **argv, const QByteArray &chosenPlatform)
+{
+    const ToolkitReading reading =
+        readAsToolkit(argc, argv, chosenPlatform.isEmpty() ? QByteArrayLiteral("xcb") : chosenPlatform);
+    if (reading.platformNamed)
+        return UserPlatform{QByteArray(argv[reading.platformValue]), reading.platformValue};
+    return UserPlatform{chosenPlatform, -1};
+}
+
+QByteArray withWindowlessFallback(const QByteArray &platforms)
+{
+    if (platforms.isEmpty())
+        return platforms;
+    for (const QByteArray &name : platforms.split(';')) {
+        // A plugin's options follow its name after a colon.
+        if (name.split(':').first() == "offscreen")
+            return platforms;
+    }
+    return platforms + QByteArrayLiteral(";offscreen");
 }
 
 bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName)

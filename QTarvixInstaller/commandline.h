@@ -26,6 +26,22 @@ bool hasDebugReportSwitch(const QStringList &arguments);
 QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
                            const QByteArray &x11Display, const QByteArray &waylandDisplay);
 
+// The platform list that the user named, as the toolkit will take it: the value of the last
+// "-platform NAME" it reads (argumentIndex is where NAME stands in argv), else QT_QPA_PLATFORM
+// (chosenPlatform; argumentIndex -1). Empty when the user named none.
+struct UserPlatform
+{
+    QByteArray platforms;
+    int argumentIndex = -1;
+};
+UserPlatform userPlatform(int argc, char **argv, const QByteArray &chosenPlatform);
+
+// A platform list with the windowless platform behind it, unless it holds that one already.
+// The toolkit aborts the process when no platform of the list starts (an X server that is
+// gone, no Wayland compositor); with the fallback a silent start still installs and a window
+// start says that it has no display.
+QByteArray withWindowlessFallback(const QByteArray &platforms);
+
 // An interactive start has no display for its window when the toolkit had to fall back to the
 // windowless platform that the user did not ask for.
 bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName);

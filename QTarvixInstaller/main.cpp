@@ -19,8 +19,23 @@ int main(int argc, char *argv[])
     // service, a dead X server) the application object could not be made at all: the
     // windowless platform, unless the user named one. The request is not handed on to the
     // programs we start.
-    const QByteArray requestedPlatform = platformRequest(
-        argc, argv, qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+    const bool platformVariableSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray platformVariable = qgetenv("QT_QPA_PLATFORM");
+    QByteArray requestedPlatform =
+        platformRequest(argc, argv, platformVariable, qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+    // The user's own choice is used as given while it starts; when it cannot, the toolkit
+    // would abort, so the windowless platform stands behind it. It must outlive the
+    // application object, which keeps the argument vector.
+    QByteArray userFallback;
+    if (requestedPlatform.isEmpty()) {
+        const UserPlatform user = userPlatform(argc, argv, platformVariable);
+        userFallback = withWindowlessFallback(user.platforms);
+        if (userFallback != user.platforms) {
+            requestedPlatform = userFallback;
+            if (user.argumentIndex >= 0)
+                argv[user.argumentIndex] = userFallback.data();
+        }
+    }
     if (!requestedPlatform.isEmpty())
         qputenv("QT_QPA_PLATFORM", requestedPlatform);
 
@@ -33,7 +48,9 @@ int main(int argc, char *argv[])
     const QString appId = context->getAppGuid();
 
     SoloApplication app(appId, argc, argv);
-    if (!requestedPlatform.isEmpty())
+    if (platformVariableSet)
+        qputenv("QT_QPA_PLATFORM", platformVariable);
+    else
         qunsetenv("QT_QPA_PLATFORM");
 
     // A second start only hands over to the running instance: it reads no argument,

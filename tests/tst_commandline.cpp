@@ -38,6 +38,8 @@ private slots:
     void debugReportSwitch();
     void platformChoice_data();
     void platformChoice();
+    void userPlatformFallback_data();
+    void userPlatformFallback();
     void silentStartPlatform_data();
     void silentStartPlatform();
     void logOfTheSecondPass();
@@ -197,6 +199,56 @@ void tst_CommandLine::platformChoice()
     QCOMPARE(result, request);
     QCOMPARE(lacksDisplayForWindow(result, QStringLiteral("offscreen")), windowlessMeansNoDisplay);
     QVERIFY(!lacksDisplayForWindow(result, QStringLiteral("xcb")));
+}
+
+void tst_CommandLine::userPlatformFallback_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments"); // after the program path
+    QTest::addColumn<QByteArray>("chosen");        // QT_QPA_PLATFORM
+    QTest::addColumn<QByteArray>("platforms");     // what the user named
+    QTest::addColumn<int>("index");                // where in the vector
+    QTest::addColumn<QByteArray>("fallback");
+
+    const QByteArray none;
+    QTest::newRow("nothing named") << QByteArrayList{"/VERYSILENT"} << none << none << -1 << none;
+    QTest::newRow("QT_QPA_PLATFORM=xcb") << QByteArrayList{"/DIR=/opt/x"} << QByteArray("xcb") << QByteArray("xcb")
+                                         << -1 << QByteArray("xcb;offscreen");
+    QTest::newRow("-platform xcb") << QByteArrayList{"/DIR=/opt/x", "-platform", "xcb", "-display", ":199"} << none
+                                   << QByteArray("xcb") << 3 << QByteArray("xcb;offscreen");
+    // The toolkit takes the last one, and the command line before the variable.
+    QTest::newRow("last -platform") << QByteArrayList{"-platform", "offscreen", "--platform", "wayland"}
+                                    << QByteArray("offscreen") << QByteArray("wayland") << 4
+                                    << QByteArray("wayland;offscreen");
+    QTest::newRow("-platform as a title") << QByteArrayList{"-qwindowtitle", "-platform", "xcb"} << QByteArray("xcb")
+                                          << QByteArray("xcb") << -1 << QByteArray("xcb;offscreen");
+    // A list that holds the windowless platform already cannot abort for want of a display.
+    QTest::newRow("offscreen") << QByteArrayList() << QByteArray("offscreen") << QByteArray("offscreen") << -1
+                               << QByteArray("offscreen");
+    QTest::newRow("list with offscreen") << QByteArrayList{"-platform", "xcb;offscreen"} << none
+                                         << QByteArray("xcb;offscreen") << 2 << QByteArray("xcb;offscreen");
+    QTest::newRow("offscreen with options") << QByteArrayList() << QByteArray("offscreen:fontconfig")
+                                            << QByteArray("offscreen:fontconfig") << -1
+                                            << QByteArray("offscreen:fontconfig");
+    QTest::newRow("a name that only begins so") << QByteArrayList() << QByteArray("offscreenx")
+                                                 << QByteArray("offscreenx") << -1
+                                                 << QByteArray("offscreenx;offscreen");
+}
+
+void tst_CommandLine::userPlatformFallback()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, platforms);
+    QFETCH(int, index);
+    QFETCH(QByteArray, fallback);
+    arguments.prepend("QTarvixInstaller");
+    QVector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv << argument.data();
+    const UserPlatform user = userPlatform(argv.size(), argv.data(), chosen);
+    QCOMPARE(user.platforms, platforms);
+    QCOMPARE(user.argumentIndex, index);
+    QCOMPARE(withWindowlessFallback(user.platforms), fallback);
 }
 
 void tst_CommandLine::silentStartPlatform_data()

@@ -425,18 +425,24 @@ void tst_InteractiveStartUp::noDisplay_data()
 {
     QTest::addColumn<QString>("display");     // DISPLAY; "GONE" stands for a display no server answers
     QTest::addColumn<QStringList>("options"); // the toolkit's, last on the command line
+    QTest::addColumn<QString>("platform");    // QT_QPA_PLATFORM
     QTest::addColumn<bool>("silent");
     for (const bool silent : {false, true}) {
         const QByteArray road = silent ? ", silent" : ", window";
-        QTest::newRow("no display" + road) << QString() << QStringList() << silent;
+        QTest::newRow("no display" + road) << QString() << QStringList() << QString() << silent;
         QTest::newRow("display that cannot be opened" + road) << QStringLiteral("no-such-display") << QStringList()
-                                                              << silent;
-        QTest::newRow("DISPLAY gone" + road) << QStringLiteral("GONE") << QStringList() << silent;
+                                                              << QString() << silent;
+        QTest::newRow("DISPLAY gone" + road) << QStringLiteral("GONE") << QStringList() << QString() << silent;
         // The toolkit's X platform alone aborted the process on such a display.
-        QTest::newRow("-display gone" + road) << QString() << QStringList{"-display", "GONE"} << silent;
-        QTest::newRow("--display gone" + road) << QString() << QStringList{"--display", "GONE"} << silent;
+        QTest::newRow("-display gone" + road) << QString() << QStringList{"-display", "GONE"} << QString() << silent;
+        QTest::newRow("--display gone" + road) << QString() << QStringList{"--display", "GONE"} << QString() << silent;
         // Without its value the option is no option: as if it were not there.
-        QTest::newRow("trailing -display" + road) << QString() << QStringList{"-display"} << silent;
+        QTest::newRow("trailing -display" + road) << QString() << QStringList{"-display"} << QString() << silent;
+        // The user's own choice of the X platform, which alone would abort too.
+        QTest::newRow("-platform xcb -display gone" + road)
+            << QString() << QStringList{"-platform", "xcb", "-display", "GONE"} << QString() << silent;
+        QTest::newRow("QT_QPA_PLATFORM=xcb, DISPLAY gone" + road)
+            << QStringLiteral("GONE") << QStringList() << QStringLiteral("xcb") << silent;
     }
 }
 
@@ -444,6 +450,7 @@ void tst_InteractiveStartUp::noDisplay()
 {
     QFETCH(QString, display);
     QFETCH(QStringList, options);
+    QFETCH(QString, platform);
     QFETCH(bool, silent);
     const QString gone = goneDisplay();
     QVERIFY(!gone.isEmpty());
@@ -455,6 +462,8 @@ void tst_InteractiveStartUp::noDisplay()
         run.environment().remove(QLatin1String(variable));
     if (!display.isEmpty())
         run.environment().insert(QStringLiteral("DISPLAY"), display);
+    if (!platform.isEmpty())
+        run.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     QStringList arguments{QStringLiteral("/DIR=") + installPath(run)};
     if (silent)
         arguments << QStringLiteral("/VERYSILENT");
@@ -552,6 +561,9 @@ void tst_InteractiveStartUp::toolkitDisplayOptions_data()
     QTest::newRow("--display, no DISPLAY") << QStringList{"--display", "SERVER"} << QString();
     QTest::newRow("-display, DISPLAY gone") << QStringList{"-display", "SERVER"} << QStringLiteral("GONE");
     QTest::newRow("-display, DISPLAY elsewhere") << QStringList{"-display", "SERVER"} << QStringLiteral("OTHER");
+    // The user's own choice of the X platform is used while it starts.
+    QTest::newRow("-platform xcb -display, DISPLAY gone")
+        << QStringList{"-platform", "xcb", "-display", "SERVER"} << QStringLiteral("GONE");
     // Without its value the option is no option: DISPLAY is used.
     QTest::newRow("trailing -display") << QStringList{"-display"} << QStringLiteral("SERVER");
     // A window title is no switch: this start shows its window.
