@@ -7,11 +7,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -265,6 +267,40 @@ Snapshot snapshot(const QString &path)
     return shot;
 }
 
+// Every file and folder below root (root's own entry as ""), as snapshots.
+QMap<QString, Snapshot> treeSnapshot(const QString &root)
+{
+    QMap<QString, Snapshot> tree;
+    tree.insert(QString(), snapshot(root));
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), snapshot(path));
+    }
+    return tree;
+}
+
+// The folders inside folder on the way to the product's files (and at the levels given)
+// that are not real folders.
+QStringList unrealFolders(const QString &folder, const QStringList &levels)
+{
+    QStringList wanted = levels;
+    for (const QString &key : md5Table().keys()) {
+        const QStringList parts = QString(key).split(QLatin1Char('\\'));
+        for (int i = 1; i < parts.size(); ++i)
+            wanted << QStringList(parts.mid(0, i)).join(QLatin1Char('/'));
+    }
+    wanted.removeDuplicates();
+    QStringList unreal;
+    for (const QString &level : qAsConst(wanted)) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + level).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            unreal << level;
+    }
+    return unreal;
+}
+
 } // namespace
 
 class TestHardening : public QObject
@@ -280,6 +316,8 @@ private slots:
     void plantedAtTargets();
     void plantedAtTheLog_data();
     void plantedAtTheLog();
+    void plantedAtFoldersInside_data();
+    void plantedAtFoldersInside();
     void lastStepFaults_data();
     void lastStepFaults();
     void registryStorePlants_data();
@@ -488,6 +526,97 @@ void TestHardening::plantedAtTheLog()
     QVERIFY(snapshot(victim) == victimBefore);
     QVERIFY(snapshot(box.logPath()) == logBefore);
     QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+}
+
+void TestHardening::plantedAtFoldersInside_data()
+{
+    QTest::addColumn<QString>("level"); // inside the install folder; "" for the folder itself
+    // "link" to a folder outside, "closed link" to one closed to writing, "file", "pipe"
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("link at resources") << "resources" << "link" << 0;
+    QTest::newRow("link at 文档") << "文档" << "link" << 0;
+    QTest::newRow("link at resources/bin/arm64") << "resources/bin/arm64" << "link" << 0;
+    QTest::newRow("link at the empty folder resources/cache") << "resources/cache" << "link" << 0;
+    QTest::newRow("link at locales to a folder closed to writing") << "locales" << "closed link" << 0;
+    QTest::newRow("file at locales") << "locales" << "file" << 2;
+    QTest::newRow("pipe at resources/bin") << "resources/bin" << "pipe" << 2;
+    // The install folder itself is the user's choice and is followed.
+    QTest::newRow("link at the install folder") << "" << "link" << 0;
+}
+
+// A link planted at a folder inside the install folder is never followed: the product's
+// files land in a real folder in its place, and the folder it pointed to keeps what it had
+// (the product's names there included). Anything else at a folder's name fails the run.
+void TestHardening::plantedAtFoldersInside()
+{
+    QFETCH(QString, level);
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    Box box;
+    const QString folder = box.installFolder();
+    const QString at = level.isEmpty() ? folder : folder + QLatin1Char('/') + level;
+    QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+    const QString outside = box.path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    if (kind.endsWith(QLatin1String("link"))) {
+        // The folder outside holds files of the names the product has below that level.
+        if (!level.isEmpty()) {
+            const QString prefix = QString(level).replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
+            for (const QString &key : md5Table().keys()) {
+                if (!key.startsWith(prefix))
+                    continue;
+                const QString path = outside + QLatin1Char('/') + key.mid(prefix.size()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+                QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                QVERIFY(writeFile(path, "precious"));
+            }
+        }
+        QVERIFY(writeFile(outside + QStringLiteral("/own.txt"), "precious"));
+        QVERIFY(QFile::link(outside, at));
+        if (kind == QLatin1String("closed link")) {
+            QDirIterator it(outside, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                QCOMPARE(::chmod(QFile::encodeName(it.next()).constData(), 0555), 0);
+            QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0555), 0);
+        }
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(at, "precious"));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+    }
+    const Snapshot plantBefore = snapshot(at);
+    const QMap<QString, Snapshot> outsideBefore = treeSnapshot(outside);
+
+    const int code = box.install({});
+    const QList<QByteArray> failures = errorLines(box.standardError(), "the installation failed: ");
+
+    QCOMPARE(code, exitCode);
+    if (level.isEmpty()) {
+        QVERIFY(snapshot(at) == plantBefore);
+        QCOMPARE(mismatchedFiles(outside), QStringList());
+        QCOMPARE(unrealFolders(outside, {}), QStringList());
+        return;
+    }
+    if (!kind.endsWith(QLatin1String("link")))
+        QVERIFY(snapshot(at) == plantBefore);
+    // Nothing outside was written, removed or made, inside the target of a link or anywhere.
+    const QMap<QString, Snapshot> outsideAfter = treeSnapshot(outside);
+    QCOMPARE(outsideAfter.keys(), outsideBefore.keys());
+    for (auto it = outsideBefore.begin(); it != outsideBefore.end(); ++it)
+        QVERIFY2(outsideAfter.value(it.key()) == it.value(), qPrintable(it.key()));
+
+    if (exitCode == 0) {
+        QCOMPARE(failures.size(), 0);
+        QCOMPARE(unrealFolders(folder, {level}), QStringList());
+        QCOMPARE(mismatchedFiles(folder), QStringList());
+        QVERIFY(box.registered());
+        return;
+    }
+    QCOMPARE(failures.size(), 1);
+    const QRegularExpression expected(QStringLiteral("^the installation failed: 释放后的文件\\(%1/[^)]+\\)创建失败: Not a directory$")
+                                          .arg(QRegularExpression::escape(level)));
+    QVERIFY2(expected.match(QString::fromUtf8(failures.first())).hasMatch(), failures.first().constData());
+    QVERIFY(!box.registered());
 }
 
 void TestHardening::lastStepFaults_data()

@@ -684,13 +684,17 @@ void tst_QInstlThread::unwritableFile_data()
 {
     QTest::addColumn<bool>("same");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("linkedFolder"); // "deep/er" a link to a folder outside that holds the file
     QTest::addColumn<QString>("message");
 
     const QString denied = QStringLiteral("释放后的文件(deep/er/target.txt)创建失败: Permission denied");
-    QTest::newRow("read-only, same content") << true << 0444 << QString();
-    QTest::newRow("read-only, different content") << false << 0444 << denied;
+    QTest::newRow("read-only, same content") << true << 0444 << false << QString();
+    QTest::newRow("read-only, different content") << false << 0444 << false << denied;
     // Not even readable: the content cannot be compared, so it counts as different.
-    QTest::newRow("no access, same content") << true << 0000 << denied;
+    QTest::newRow("no access, same content") << true << 0000 << false << denied;
+    // The link cannot be replaced by a folder ("deep" is closed to writing), and a file
+    // reached through it is not in the install folder, whatever it holds.
+    QTest::newRow("behind a folder link, same content") << true << 0444 << true << denied;
 }
 
 // A file that cannot be opened for writing. Root may write anything, so as root the
@@ -699,6 +703,7 @@ void tst_QInstlThread::unwritableFile()
 {
     QFETCH(bool, same);
     QFETCH(int, mode);
+    QFETCH(bool, linkedFolder);
     QFETCH(QString, message);
 
     QStringList args;
@@ -736,8 +741,15 @@ void tst_QInstlThread::unwritableFile()
 
     const QByteArray right = fileBytes(fixtureTree(QStringLiteral("one")) + QStringLiteral("/deep/er/target.txt"));
     const QByteArray content = same ? right : QByteArray("something else\n");
-    QVERIFY(QDir().mkpath(installDir + QStringLiteral("/deep/er")));
-    const QString target = installDir + QStringLiteral("/deep/er/target.txt");
+    const QString deep = installDir + QStringLiteral("/deep");
+    QString folder = deep + QStringLiteral("/er");
+    if (linkedFolder) {
+        folder = caseDir->filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::link(folder, deep + QStringLiteral("/er")));
+    }
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/target.txt");
     QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
@@ -746,6 +758,9 @@ void tst_QInstlThread::unwritableFile()
     QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
     file.close();
     QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
+    if (linkedFolder)
+        QCOMPARE(::chmod(QFile::encodeName(deep).constData(), 0555), 0);
+    const auto reopen = qScopeGuard([&deep] { ::chmod(QFile::encodeName(deep).constData(), 0755); });
 
     const HelperRun run = runHelper(args);
     if (message.isEmpty()) {
@@ -761,6 +776,7 @@ void tst_QInstlThread::unwritableFile()
     QCOMPARE(fileBytes(target), content);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), old);
     QCOMPARE(modeOf(target), mode);
+    QCOMPARE(QFileInfo(deep + QStringLiteral("/er")).isSymLink(), linkedFolder);
 }
 
 void tst_QInstlThread::writeFailure_data()
