@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -324,6 +325,8 @@ private slots:
     void registryStorePlants();
     void guardPlantedByAnotherUser_data();
     void guardPlantedByAnotherUser();
+    void plantedAtTheGuardsFiles_data();
+    void plantedAtTheGuardsFiles();
     void handOffToABusyInstaller();
 };
 
@@ -896,6 +899,75 @@ void TestHardening::guardPlantedByAnotherUser()
         QCOMPARE(own.uid, first);
         QCOMPARE(own.mode & 0077, mode_t(0));
     }
+}
+
+void TestHardening::plantedAtTheGuardsFiles_data()
+{
+    QTest::addColumn<QString>("file"); // "write mutex" or "lock file"
+    QTest::addColumn<QString>("kind"); // "hard link" to a file of the user's, "pipe" with a reader, "device"
+    for (const char *file : {"write mutex", "lock file"}) {
+        for (const char *kind : {"hard link", "pipe", "device"}) {
+            if (QLatin1String(kind) == QLatin1String("device") && ::geteuid() != 0)
+                continue; // only root makes devices
+            QTest::newRow(qPrintable(QStringLiteral("%1 at the %2").arg(QLatin1String(kind), QLatin1String(file))))
+                << file << kind;
+        }
+    }
+}
+
+// The guard's own files in its private folder must be plain files of the user's own: a
+// further name of another file, a pipe or a device there means the guard cannot be set up.
+// The run says so and stops, and nothing is written through what was planted.
+void TestHardening::plantedAtTheGuardsFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    Box box;
+    // The run's guard lies in its own runtime folder.
+    const QString guard = box.path(QStringLiteral("runtime"));
+    const QString lockFile = guard + QLatin1Char('/') + oldLockFileName(::geteuid());
+    QString planted = lockFile;
+    if (file == QLatin1String("write mutex")) {
+        const QString mutexFolder = guard + QStringLiteral("/tarvix-mutex");
+        QVERIFY(QDir().mkpath(mutexFolder));
+        QCOMPARE(::chmod(QFile::encodeName(mutexFolder).constData(), 0700), 0);
+        const QByteArray name = (QStringLiteral("SoloLockFile mutex ") + lockFile.toLower()).toUtf8();
+        planted = mutexFolder + QLatin1Char('/')
+                  + QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex())
+                  + QStringLiteral(".mutex");
+    }
+    const QByteArray plantedName = QFile::encodeName(planted);
+    const QString victim = guard + QStringLiteral("/victim");
+    QVERIFY(writeFile(victim, "precious"));
+    int reader = -1;
+    if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), plantedName.constData()), 0);
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(plantedName.constData(), 0600), 0);
+        reader = ::open(plantedName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    } else {
+        QCOMPARE(::mknod(plantedName.constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // like /dev/null
+    }
+    const Snapshot plantedBefore = snapshot(planted);
+    const Snapshot victimBefore = snapshot(victim);
+
+    const int code = box.install({});
+    char byte;
+    const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
+    if (reader >= 0)
+        ::close(reader);
+
+    QCOMPARE(code, 4);
+    const QList<QByteArray> lines = errorLines(box.standardError(), "the single-instance guard could not be set up: ");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(plantedName + ": not a regular file of this user with no other name"),
+             lines.first().constData());
+    QCOMPARE(piped, ssize_t(0));
+    QVERIFY(snapshot(planted) == plantedBefore);
+    QVERIFY(snapshot(victim) == victimBefore);
+    QVERIFY(!QFileInfo::exists(box.installFolder()));
+    QVERIFY(!box.registered());
 }
 
 // The real installer, busy in a silent installation without an event loop, cannot answer
