@@ -186,6 +186,8 @@ private slots:
     void secondRunReusesTableAndRestartsProgress();
     void stopBetweenEntries_data();
     void stopBetweenEntries();
+    void linkAtFolderOnTheWay_data();
+    void linkAtFolderOnTheWay();
     void unwritableFile_data();
     void unwritableFile();
     void writeFailure_data();
@@ -678,6 +680,44 @@ void tst_QInstlThread::stopBetweenEntries()
     QCOMPARE(runWorker(worker), (QStringList{QStringLiteral("progress 33"), QStringLiteral("progress 66"),
                                              QStringLiteral("progress 100"), QStringLiteral("finished")}));
     QVERIFY(registrationTraces(installDir).contains(QStringLiteral("registry64")));
+}
+
+void tst_QInstlThread::linkAtFolderOnTheWay_data()
+{
+    QTest::addColumn<QString>("level"); // of "deep/er/target.txt", an entry with no folder entries
+    QTest::newRow("outer folder") << QStringLiteral("deep");
+    QTest::newRow("inner folder") << QStringLiteral("deep/er");
+}
+
+// The file's own walk to its folder replaces a link there by a real folder, so the entry
+// lands in the install folder and the link's target keeps the file of that name it had.
+void tst_QInstlThread::linkAtFolderOnTheWay()
+{
+    QFETCH(QString, level);
+    Payload payload(QStringLiteral("one"), QStringLiteral("one"));
+    QVERIFY(payload.complete(2));
+    const QString outside = caseDir->filePath(QStringLiteral("outside"));
+    const QString kept = outside + (level == QLatin1String("deep") ? QStringLiteral("/er/target.txt")
+                                                                    : QStringLiteral("/target.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+    {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("precious"), qint64(8));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(installDir + QLatin1Char('/') + level).path()));
+    QVERIFY(QFile::link(outside, installDir + QLatin1Char('/') + level));
+
+    QInstlThread worker;
+    QCOMPARE(runWorker(worker).last(), QStringLiteral("finished"));
+
+    QCOMPARE(fileBytes(kept), QByteArray("precious"));
+    for (const QString &folder : {QStringLiteral("/deep"), QStringLiteral("/deep/er")}) {
+        const QFileInfo info(installDir + folder);
+        QVERIFY2(info.isDir() && !info.isSymLink(), qPrintable(folder));
+    }
+    QCOMPARE(fileBytes(installDir + QStringLiteral("/deep/er/target.txt")),
+             fileBytes(fixtureTree(QStringLiteral("one")) + QStringLiteral("/deep/er/target.txt")));
 }
 
 void tst_QInstlThread::unwritableFile_data()
