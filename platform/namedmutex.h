@@ -22,9 +22,9 @@ class NamedMutex
 public:
     enum class WaitResult { Acquired, Abandoned, TimedOut, Failed };
 
-    // Opens the mutex of this name, creating it when none exists yet. Null on failure; a
-    // mutex file that is not a regular file of this user with no other name is refused
-    // (see openOwnPlainFileAt), and so is an existing one in open().
+    // Opens the mutex of this name, creating it when none exists yet. Null on failure, also
+    // when its file is not a regular file of this user with no other name (see
+    // openOwnPlainFileAt); open() refuses such a file the same way.
     static std::unique_ptr<NamedMutex> create(const QString &name);
     // Opens an existing mutex. Null with errno ENOENT when no mutex of that name exists,
     // null with another errno on failure.
