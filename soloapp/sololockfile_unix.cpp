@@ -108,8 +108,8 @@ std::unique_ptr<NamedMutex> SoloLockFile::openLockMutex(int index, bool create)
         std::unique_ptr<NamedMutex> mutex = NamedMutex::create(name);
         if (!mutex) {
             const int error = errno;
-            failedMutexFile = NamedMutex::filePath(name);
             qErrnoWarning("SoloLockFile::lock(): CreateMutex failed");
+            failedMutexFile = NamedMutex::filePath(name);
             errno = error;
         }
         return mutex;

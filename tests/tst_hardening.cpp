@@ -903,16 +903,19 @@ void TestHardening::guardPlantedByAnotherUser()
 
 void TestHardening::plantedAtTheGuardsFiles_data()
 {
-    QTest::addColumn<QString>("file"); // "write mutex" or "lock file"
+    QTest::addColumn<QString>("file"); // "write mutex", "lock file" or "first reader slot"
     QTest::addColumn<QString>("kind"); // "hard link" to a file of the user's, "pipe" with a reader, "device"
+    QTest::addColumn<int>("exitCode");
     for (const char *file : {"write mutex", "lock file"}) {
         for (const char *kind : {"hard link", "pipe", "device"}) {
             if (QLatin1String(kind) == QLatin1String("device") && ::geteuid() != 0)
                 continue; // only root makes devices
             QTest::newRow(qPrintable(QStringLiteral("%1 at the %2").arg(QLatin1String(kind), QLatin1String(file))))
-                << file << kind;
+                << file << kind << 4;
         }
     }
+    // A writer passes over a reader slot that it cannot open, as over a missing one.
+    QTest::newRow("hard link at the first reader slot") << "first reader slot" << "hard link" << 0;
 }
 
 // The guard's own files in its private folder must be plain files of the user's own: a
@@ -922,16 +925,19 @@ void TestHardening::plantedAtTheGuardsFiles()
 {
     QFETCH(QString, file);
     QFETCH(QString, kind);
+    QFETCH(int, exitCode);
     Box box;
     // The run's guard lies in its own runtime folder.
     const QString guard = box.path(QStringLiteral("runtime"));
     const QString lockFile = guard + QLatin1Char('/') + oldLockFileName(::geteuid());
     QString planted = lockFile;
-    if (file == QLatin1String("write mutex")) {
+    if (file != QLatin1String("lock file")) {
         const QString mutexFolder = guard + QStringLiteral("/tarvix-mutex");
         QVERIFY(QDir().mkpath(mutexFolder));
         QCOMPARE(::chmod(QFile::encodeName(mutexFolder).constData(), 0700), 0);
-        const QByteArray name = (QStringLiteral("SoloLockFile mutex ") + lockFile.toLower()).toUtf8();
+        QByteArray name = (QStringLiteral("SoloLockFile mutex ") + lockFile.toLower()).toUtf8();
+        if (file == QLatin1String("first reader slot"))
+            name += '0';
         planted = mutexFolder + QLatin1Char('/')
                   + QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex())
                   + QStringLiteral(".mutex");
@@ -958,14 +964,19 @@ void TestHardening::plantedAtTheGuardsFiles()
     if (reader >= 0)
         ::close(reader);
 
-    QCOMPARE(code, 4);
-    const QList<QByteArray> lines = errorLines(box.standardError(), "the single-instance guard could not be set up: ");
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().endsWith(plantedName + ": not a regular file of this user with no other name"),
-             lines.first().constData());
+    QCOMPARE(code, exitCode);
     QCOMPARE(piped, ssize_t(0));
     QVERIFY(snapshot(planted) == plantedBefore);
     QVERIFY(snapshot(victim) == victimBefore);
+    const QList<QByteArray> lines = errorLines(box.standardError(), "the single-instance guard could not be set up: ");
+    if (exitCode == 0) {
+        QCOMPARE(lines.size(), 0);
+        QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(plantedName + ": not a regular file of this user with no other name"),
+             lines.first().constData());
     QVERIFY(!QFileInfo::exists(box.installFolder()));
     QVERIFY(!box.registered());
 }

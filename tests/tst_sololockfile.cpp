@@ -309,7 +309,8 @@ private slots:
         // The mutex file is named, since it is not the lock file itself.
         QCOMPARE(reason, NamedMutex::filePath(writeMutexName(path)) + QStringLiteral(": ") + qt_error_string(ENOTDIR));
         QCOMPARE(recorder.messages().size(), 1);
-        QVERIFY(recorder.texts().first().startsWith(QStringLiteral("SoloLockFile::lock(): CreateMutex failed")));
+        QCOMPARE(recorder.texts().first(),
+                 QStringLiteral("SoloLockFile::lock(): CreateMutex failed (%1)").arg(qt_error_string(ENOTDIR)));
         // Once the folder can be made again, the same object locks.
         QVERIFY(file->lock(SoloLockFile::LockWrite, false));
     }
