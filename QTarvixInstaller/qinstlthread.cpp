@@ -375,16 +375,17 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
 
     QFile file(path);
 
-    // Parent directories, outermost first; most exist already, and a missing one shows up
-    // as the file's creation failure below.
-    for (int slash = path.indexOf(QLatin1Char('/')); slash >= 0;
-         slash = path.indexOf(QLatin1Char('/'), slash + 1))
-        platform::createDirectory(path.left(slash));
-
+    // Parent directories, outermost first, as real folders of the install folder (a link
+    // planted at one is replaced, not followed); most exist already, and one that cannot
+    // be made shows up as the file's creation failure below.
+    const QString here = QStringLiteral(".");
     if (isDirectory) {
-        platform::createDirectory(path);
+        platform::makeFoldersBelow(here, path);
         return true;
     }
+    const int lastSlash = path.lastIndexOf(QLatin1Char('/'));
+    if (lastSlash > 0)
+        platform::makeFoldersBelow(here, path.left(lastSlash));
 
     // Nothing is written before the decoded bytes match the table.
     const Byte *const data = outBuffer + offset;
@@ -402,8 +403,9 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
     CSzFile out{nullptr};
     if (OutFile_Open(&out, &file) != 0) {
         const QString openError = qt_error_string(errno);
-        // A file that cannot be written but already holds the entry's bytes is in place.
-        if (platform::openRegularFileForReading(file)) {
+        // A file that cannot be written but already holds the entry's bytes is in place;
+        // one reached through a link at a folder on the way is not.
+        if (platform::openRegularFileBelowForReading(file, here)) {
             const QByteArray existing = file.readAll();
             file.close();
             if (QCryptographicHash::hash(existing, QCryptographicHash::Md5) == digest)

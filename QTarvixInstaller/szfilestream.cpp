@@ -39,9 +39,11 @@ int InFile_Open(CSzFile *p, QIODevice *device)
 
 int OutFile_Open(CSzFile *p, QFile *file)
 {
-    // A link, pipe or device planted at the target is replaced, never written through.
-    if (!platform::openRegularFileForWriting(*file, QIODevice::ReadOnly | QIODevice::WriteOnly | QIODevice::Truncate,
-                                             platform::ForeignEntry::Replace))
+    // A link, pipe or device planted at the target, or a link at a folder on the way to it,
+    // is replaced, never written through.
+    if (!platform::openRegularFileBelowForWriting(*file, QStringLiteral("."),
+                                                  QIODevice::ReadOnly | QIODevice::WriteOnly | QIODevice::Truncate,
+                                                  platform::ForeignEntry::Replace))
         return 1;
     p->device = file;
     return 0;

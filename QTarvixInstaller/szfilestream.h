@@ -30,9 +30,10 @@ struct CFileInStream
 
 // 0 on success, 1 when the device does not open (the record is left as it was).
 int InFile_Open(CSzFile *p, QIODevice *device);  // read-only
-// The output file is opened by its name as a regular file of this user (a link, pipe or
-// device at that name is replaced); on failure errno says why. Once open the QFile works
-// on the descriptor and has no file name.
+// The output file is opened by its name, a path below the current directory, as a regular
+// file of this user (a link, pipe or device at that name is replaced); every folder on the
+// way is made a real folder (a link there is replaced, never followed). On failure errno
+// says why. Once open the QFile works on the descriptor and has no file name.
 int OutFile_Open(CSzFile *p, QFile *file);       // read, write, truncate
 
 // Move *size bytes in chunks of at most kSzFileMaxChunk. *size becomes the count moved.

@@ -25,10 +25,6 @@ struct SystemTime
     int milliseconds = 0;
 };
 
-// Creates one directory (not its parents). False when it could not be made, including
-// when it exists already.
-bool createDirectory(const QString &path);
-
 // Gives an open file the attributes of an archive entry, through its descriptor. Of the
 // Windows attribute word only read-only has an effect here: it clears every write bit.
 // posixPermissions, when not negative, are permission bits (0777) that the archive
@@ -73,5 +69,36 @@ bool openRegularFileForReading(QFile &file, LinkAtName link = LinkAtName::Follow
 // Splits a FILETIME (100-nanosecond intervals since 1601-01-01 UTC) into calendar fields.
 // Fails, leaving *out untouched, for values with the top bit set.
 bool fileTimeToSystemTime(quint64 fileTime, SystemTime *out);
+
+// Inside an install folder, every folder on the way to a product file is the product's
+// own: a symbolic link planted at one of them is never followed, or the product's files
+// would land wherever it points (as root, in folders only root may write). The folder
+// base itself, and the folders above it, are followed. Paths below base use "/" between
+// levels; an absolute one or one with a ".." level fails with EINVAL.
+
+// Makes every missing folder of relative below base (its last level included). A symbolic
+// link at a level is removed and a real folder made in its place; the link's target stays
+// as it is. False with errno set: ENOTDIR when anything else that is not a folder stands
+// at a level.
+bool makeFoldersBelow(const QString &base, const QString &relative);
+
+// openRegularFileForWriting for a file whose name is a path below base: the folders on the
+// way are made as makeFoldersBelow makes them, and the file is opened in the last of them
+// through that folder's descriptor, so nothing that appears at a folder's name meanwhile
+// can redirect it.
+bool openRegularFileBelowForWriting(QFile &file, const QString &base, QIODevice::OpenMode mode,
+                                    ForeignEntry foreign);
+
+// openRegularFileForReading for a file whose name is a path below base, a link at its own
+// name followed; a link at a folder on the way fails with ELOOP, and nothing is made.
+bool openRegularFileBelowForReading(QFile &file, const QString &base);
+
+// Opens name in the folder dirFd (or a path, with AT_FDCWD) only when it is a regular file
+// of the effective user with no other name: never through a link, never waiting on a pipe
+// or device, never becoming the controlling terminal. flags are the access mode with
+// O_CREAT, O_EXCL or O_APPEND as needed; mode is for a file that O_CREAT makes. The
+// descriptor, or -1 with errno: ELOOP for a link, EMLINK for a file with further hard
+// links, EPERM for anything else that is not a regular file of this user.
+int openOwnPlainFileAt(int dirFd, const QByteArray &name, int flags, unsigned int mode);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <QFile>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -9,11 +10,6 @@
 #include <unistd.h>
 
 namespace platform {
-
-bool createDirectory(const QString &path)
-{
-    return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
-}
 
 bool setFileAttributes(int fd, quint32 attributes, int posixPermissions)
 {
@@ -52,15 +48,16 @@ void closeKeepingErrno(int fd)
     errno = error;
 }
 
-// The descriptor of a regular file at path that is safe to write (see ForeignEntry).
-int openForWriting(const QByteArray &path, int accessFlags, ForeignEntry foreign)
+// The descriptor of a regular file at name in the folder dirFd (or at a path, with
+// AT_FDCWD) that is safe to write (see ForeignEntry).
+int openForWriting(int dirFd, const QByteArray &name, int accessFlags, ForeignEntry foreign)
 {
     // O_NONBLOCK: a pipe or device that appears between the look and the open must not
     // hold the installation; O_NOFOLLOW: nor may a link that appears there redirect it.
     const int flags = accessFlags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat info;
-        if (::lstat(path.constData(), &info) == 0) {
+        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(info.st_mode)) {
                 errno = EISDIR;
                 return -1;
@@ -71,10 +68,10 @@ int openForWriting(const QByteArray &path, int accessFlags, ForeignEntry foreign
             }
             // A plain file whose mode forbids writing stays: the open below reports that
             // as the caller expects it.
-            if (!isPlainFile(info, foreign) && ::unlink(path.constData()) != 0)
+            if (!isPlainFile(info, foreign) && ::unlinkat(dirFd, name.constData(), 0) != 0)
                 return -1;
         }
-        const int fd = ::open(path.constData(), flags, 0666);
+        const int fd = ::openat(dirFd, name.constData(), flags, 0666);
         if (fd < 0) {
             if (errno == ELOOP || errno == ENXIO)
                 continue; // something new took the name: look again
@@ -94,13 +91,14 @@ int openForWriting(const QByteArray &path, int accessFlags, ForeignEntry foreign
     return -1;
 }
 
-} // namespace
-
-bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign)
+int accessFlagsOf(QIODevice::OpenMode mode)
 {
-    const int access = (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
-    const int fd = openForWriting(QFile::encodeName(file.fileName()), access | ((mode & QIODevice::Append) ? O_APPEND : 0),
-                                  foreign);
+    return ((mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY) | ((mode & QIODevice::Append) ? O_APPEND : 0);
+}
+
+// Hands a descriptor from openForWriting to file.
+bool adoptForWriting(QFile &file, int fd, QIODevice::OpenMode mode)
+{
     if (fd < 0)
         return false;
     // Emptied only now that it is known to be ours.
@@ -112,31 +110,52 @@ bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEnt
     return true;
 }
 
-bool openRegularFileForReading(QFile &file, LinkAtName link)
+// The descriptor of a regular file at name in the folder dirFd (or at a path, with
+// AT_FDCWD), opened for reading without blocking on a pipe or device.
+int openForReading(int dirFd, const QByteArray &name, LinkAtName link)
 {
-    const QByteArray path = QFile::encodeName(file.fileName());
     const bool follow = link == LinkAtName::Follow;
     struct stat info;
     // Looked at first, so that no device is ever opened; checked again once open.
-    if ((follow ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info)) != 0)
-        return false;
+    if (::fstatat(dirFd, name.constData(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
     if (!S_ISREG(info.st_mode)) {
         errno = S_ISDIR(info.st_mode) ? EISDIR : S_ISLNK(info.st_mode) ? ELOOP : EPERM;
-        return false;
+        return -1;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
-        return false;
+        return -1;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         closeKeepingErrno(fd);
         errno = EPERM;
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool adoptForReading(QFile &file, int fd)
+{
+    if (fd < 0)
+        return false;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         closeKeepingErrno(fd);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign)
+{
+    return adoptForWriting(file, openForWriting(AT_FDCWD, QFile::encodeName(file.fileName()), accessFlagsOf(mode), foreign),
+                           mode);
+}
+
+bool openRegularFileForReading(QFile &file, LinkAtName link)
+{
+    return adoptForReading(file, openForReading(AT_FDCWD, QFile::encodeName(file.fileName()), link));
 }
 
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)
@@ -236,6 +255,155 @@ bool fileTimeToSystemTime(quint64 fileTime, SystemTime *out)
     out->second = int(secondOfDay % 60);
     out->milliseconds = int(fileTime % ticksPerSecond / 10000);
     return true;
+}
+
+// Folders inside an install folder, and the guard's own files.
+
+namespace {
+
+// The levels of a path below a folder; false for an absolute path or a ".." level, which
+// would leave it.
+bool levelsBelow(const QByteArray &relative, QList<QByteArray> *levels)
+{
+    if (relative.startsWith('/'))
+        return false;
+    for (const QByteArray &level : relative.split('/')) {
+        if (level.isEmpty() || level == ".")
+            continue;
+        if (level == "..")
+            return false;
+        levels->append(level);
+    }
+    return true;
+}
+
+// Steps from the folder dirFd into its entry name, which must be a real folder. With make,
+// a missing one is made and a symbolic link there is replaced by a new folder (the link's
+// target is not touched); without, a link fails with ELOOP. The folder's descriptor, or -1
+// with errno.
+int enterFolder(int dirFd, const char *name, bool make)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // O_NONBLOCK and O_NOCTTY only in case a pipe or terminal is opened after all.
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno == ELOOP || errno == ENOTDIR) {
+            struct stat info;
+            if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue; // gone meanwhile: look again
+                return -1;
+            }
+            if (S_ISDIR(info.st_mode))
+                continue; // a folder took the name meanwhile
+            if (!S_ISLNK(info.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            if (!make) {
+                errno = ELOOP;
+                return -1;
+            }
+            if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT)
+                return -1;
+        } else if (errno != ENOENT || !make) {
+            return -1;
+        }
+        if (::mkdirat(dirFd, name, 0777) != 0 && errno != EEXIST)
+            return -1;
+    }
+    // Something keeps putting a link or a file back.
+    errno = ELOOP;
+    return -1;
+}
+
+// The descriptor of the folder that levels lead to from base (which is followed), each
+// level entered as enterFolder does; -1 with errno.
+int openFolderBelow(const QString &base, const QList<QByteArray> &levels, bool make)
+{
+    int dirFd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray &level : levels) {
+        if (dirFd < 0)
+            return -1;
+        const int next = enterFolder(dirFd, level.constData(), make);
+        closeKeepingErrno(dirFd);
+        dirFd = next;
+    }
+    return dirFd;
+}
+
+// For a file's name below base: the descriptor of its folder and its last level, or -1.
+int openFileFolderBelow(const QString &base, const QString &relative, bool make, QByteArray *name)
+{
+    QList<QByteArray> levels;
+    if (!levelsBelow(QFile::encodeName(relative), &levels) || levels.isEmpty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    *name = levels.takeLast();
+    return openFolderBelow(base, levels, make);
+}
+
+} // namespace
+
+bool makeFoldersBelow(const QString &base, const QString &relative)
+{
+    QList<QByteArray> levels;
+    if (!levelsBelow(QFile::encodeName(relative), &levels)) {
+        errno = EINVAL;
+        return false;
+    }
+    const int dirFd = openFolderBelow(base, levels, true);
+    if (dirFd < 0)
+        return false;
+    ::close(dirFd);
+    return true;
+}
+
+bool openRegularFileBelowForWriting(QFile &file, const QString &base, QIODevice::OpenMode mode, ForeignEntry foreign)
+{
+    QByteArray name;
+    const int dirFd = openFileFolderBelow(base, file.fileName(), true, &name);
+    if (dirFd < 0)
+        return false;
+    const int fd = openForWriting(dirFd, name, accessFlagsOf(mode), foreign);
+    closeKeepingErrno(dirFd);
+    return adoptForWriting(file, fd, mode);
+}
+
+bool openRegularFileBelowForReading(QFile &file, const QString &base)
+{
+    QByteArray name;
+    const int dirFd = openFileFolderBelow(base, file.fileName(), false, &name);
+    if (dirFd < 0)
+        return false;
+    const int fd = openForReading(dirFd, name, LinkAtName::Follow);
+    closeKeepingErrno(dirFd);
+    return adoptForReading(file, fd);
+}
+
+int openOwnPlainFileAt(int dirFd, const QByteArray &name, int flags, unsigned int mode)
+{
+    const auto refuse = [](const struct stat &info) {
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1)
+            return false;
+        errno = S_ISLNK(info.st_mode) ? ELOOP : S_ISREG(info.st_mode) && info.st_uid == ::geteuid() ? EMLINK : EPERM;
+        return true;
+    };
+    struct stat info;
+    // Looked at first, so that no device is ever opened; checked again once open.
+    if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && refuse(info))
+        return -1;
+    const int fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0 || refuse(info)) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 } // namespace platform

@@ -22,7 +22,9 @@ class NamedMutex
 public:
     enum class WaitResult { Acquired, Abandoned, TimedOut, Failed };
 
-    // Opens the mutex of this name, creating it when none exists yet. Null on failure.
+    // Opens the mutex of this name, creating it when none exists yet. Null on failure, also
+    // when its file is not a regular file of this user with no other name (see
+    // openOwnPlainFileAt); open() refuses such a file the same way.
     static std::unique_ptr<NamedMutex> create(const QString &name);
     // Opens an existing mutex. Null with errno ENOENT when no mutex of that name exists,
     // null with another errno on failure.
@@ -42,6 +44,10 @@ public:
     // time, without holding some of them while it waits for others. Abandoned when at
     // least one of them was abandoned.
     static WaitResult waitAll(const std::vector<NamedMutex *> &mutexes, bool block);
+
+    // The file that stands for the mutex of this name, for messages; empty when there is
+    // no mutex folder.
+    static QString filePath(const QString &name);
 
     // The folder holding the mutex files: mode 0700, owned by the effective user, inside
     // the user's private folder (userPrivateFolder). Empty when there is no such folder.

@@ -1,5 +1,6 @@
 #include "namedmutex.h"
 
+#include "files.h"
 #include "session.h"
 
 #include <QCryptographicHash>
@@ -63,8 +64,9 @@ int openMutexFile(const QString &name, bool create)
     const int dirFd = openMutexDirectory(create);
     if (dirFd < 0)
         return -1;
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
-    const int fd = ::openat(dirFd, fileNameOf(name).constData(), flags, 0600);
+    // The owner marker is written into the file: a further name of another file (a hard
+    // link) or a device there must not receive it, and a pipe must not hold the guard.
+    const int fd = openOwnPlainFileAt(dirFd, fileNameOf(name), O_RDWR | (create ? O_CREAT : 0), 0600);
     const int error = errno;
     ::close(dirFd);
     errno = error;
@@ -113,6 +115,12 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const QString &name)
     if (fd < 0)
         return nullptr;
     return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
+}
+
+QString NamedMutex::filePath(const QString &name)
+{
+    const QString folder = mutexDirectory();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QFile::decodeName(fileNameOf(name));
 }
 
 QString NamedMutex::mutexDirectory()

@@ -25,8 +25,9 @@ public:
     SoloLockFile();
     ~SoloLockFile() override;
 
-    // Refuses Truncate. Opens only a regular file of the effective user, never through a
-    // symbolic link, so that a name planted in a shared folder cannot redirect it.
+    // Refuses Truncate. Opens only a regular file of the effective user with no other name,
+    // never through a symbolic link and never waiting on a pipe or device, so that a name
+    // planted in a shared folder cannot redirect or hold it.
     bool open(QIODevice::OpenMode mode) override;
 
     // With block false no wait is longer than an immediate test. A change between read
@@ -49,6 +50,8 @@ private:
     std::unique_ptr<platform::NamedMutex> readMutex;
     std::vector<std::unique_ptr<platform::NamedMutex>> rmutexes;
     QString mutexBaseName;
+    // The mutex file that the last openLockMutex could not create, if it failed so.
+    QString failedMutexFile;
     LockKind currentMode = LockNone;
     bool heldElsewhere = false;
 };

@@ -1,5 +1,6 @@
 #include "sololockfile.h"
 
+#include "files.h"
 #include "namedmutex.h"
 
 #include <QFileInfo>
@@ -16,7 +17,14 @@ namespace SoloPrivate {
 namespace {
 // Also the most handles one wait for several mutexes accepts on Windows.
 constexpr int kReaderSlots = 64;
+
+// Why one of the guard's files could not be opened.
+QString openFailure(int error)
+{
+    return error == EPERM || error == EMLINK ? QStringLiteral("not a regular file of this user with no other name")
+                                             : qt_error_string(error);
 }
+} // namespace
 
 SoloLockFile::SoloLockFile() = default;
 
@@ -49,15 +57,12 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
     if (mode & QIODevice::Append)
         flags |= O_APPEND;
 
-    const int fd = ::open(QFile::encodeName(fileName()).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        setErrorString(qt_error_string(errno));
-        return false;
-    }
+    const int fd = platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()), flags, 0600);
     struct stat checked;
-    if (::fstat(fd, &checked) != 0 || !S_ISREG(checked.st_mode) || checked.st_uid != ::geteuid()) {
-        ::close(fd);
-        setErrorString(QStringLiteral("not a regular file of this user"));
+    if (fd < 0 || ::fstat(fd, &checked) != 0) {
+        setErrorString(openFailure(errno));
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
 
@@ -98,11 +103,13 @@ std::unique_ptr<NamedMutex> SoloLockFile::openLockMutex(int index, bool create)
         name += QString::number(index);
     // The warnings keep errno for the caller, which reports it as the reason.
     const int keptError = errno;
+    failedMutexFile.clear();
     if (create) {
         std::unique_ptr<NamedMutex> mutex = NamedMutex::create(name);
         if (!mutex) {
             const int error = errno;
             qErrnoWarning("SoloLockFile::lock(): CreateMutex failed");
+            failedMutexFile = NamedMutex::filePath(name);
             errno = error;
         }
         return mutex;
@@ -139,7 +146,9 @@ bool SoloLockFile::waitMutex(NamedMutex *mutex, bool block)
 bool SoloLockFile::lockFailed()
 {
     heldElsewhere = false;
-    setErrorString(qt_error_string(errno));
+    // A mutex file that could not be opened is named, since it is not the lock file itself.
+    setErrorString(failedMutexFile.isEmpty() ? qt_error_string(errno)
+                                             : failedMutexFile + QStringLiteral(": ") + openFailure(errno));
     return false;
 }
 

@@ -7,11 +7,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -265,6 +268,40 @@ Snapshot snapshot(const QString &path)
     return shot;
 }
 
+// Every file and folder below root (root's own entry as ""), as snapshots.
+QMap<QString, Snapshot> treeSnapshot(const QString &root)
+{
+    QMap<QString, Snapshot> tree;
+    tree.insert(QString(), snapshot(root));
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), snapshot(path));
+    }
+    return tree;
+}
+
+// The folders inside folder on the way to the product's files (and at the levels given)
+// that are not real folders.
+QStringList unrealFolders(const QString &folder, const QStringList &levels)
+{
+    QStringList wanted = levels;
+    for (const QString &key : md5Table().keys()) {
+        const QStringList parts = QString(key).split(QLatin1Char('\\'));
+        for (int i = 1; i < parts.size(); ++i)
+            wanted << QStringList(parts.mid(0, i)).join(QLatin1Char('/'));
+    }
+    wanted.removeDuplicates();
+    QStringList unreal;
+    for (const QString &level : qAsConst(wanted)) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + level).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            unreal << level;
+    }
+    return unreal;
+}
+
 } // namespace
 
 class TestHardening : public QObject
@@ -280,12 +317,16 @@ private slots:
     void plantedAtTargets();
     void plantedAtTheLog_data();
     void plantedAtTheLog();
+    void plantedAtFoldersInside_data();
+    void plantedAtFoldersInside();
     void lastStepFaults_data();
     void lastStepFaults();
     void registryStorePlants_data();
     void registryStorePlants();
     void guardPlantedByAnotherUser_data();
     void guardPlantedByAnotherUser();
+    void plantedAtTheGuardsFiles_data();
+    void plantedAtTheGuardsFiles();
     void handOffToABusyInstaller();
 };
 
@@ -488,6 +529,97 @@ void TestHardening::plantedAtTheLog()
     QVERIFY(snapshot(victim) == victimBefore);
     QVERIFY(snapshot(box.logPath()) == logBefore);
     QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+}
+
+void TestHardening::plantedAtFoldersInside_data()
+{
+    QTest::addColumn<QString>("level"); // inside the install folder; "" for the folder itself
+    // "link" to a folder outside, "closed link" to one closed to writing, "file", "pipe"
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("link at resources") << "resources" << "link" << 0;
+    QTest::newRow("link at 文档") << "文档" << "link" << 0;
+    QTest::newRow("link at resources/bin/arm64") << "resources/bin/arm64" << "link" << 0;
+    QTest::newRow("link at the empty folder resources/cache") << "resources/cache" << "link" << 0;
+    QTest::newRow("link at locales to a folder closed to writing") << "locales" << "closed link" << 0;
+    QTest::newRow("file at locales") << "locales" << "file" << 2;
+    QTest::newRow("pipe at resources/bin") << "resources/bin" << "pipe" << 2;
+    // The install folder itself is the user's choice and is followed.
+    QTest::newRow("link at the install folder") << "" << "link" << 0;
+}
+
+// A link planted at a folder inside the install folder is never followed: the product's
+// files land in a real folder in its place, and the folder it pointed to keeps what it had
+// (the product's names there included). Anything else at a folder's name fails the run.
+void TestHardening::plantedAtFoldersInside()
+{
+    QFETCH(QString, level);
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    Box box;
+    const QString folder = box.installFolder();
+    const QString at = level.isEmpty() ? folder : folder + QLatin1Char('/') + level;
+    QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+    const QString outside = box.path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    if (kind.endsWith(QLatin1String("link"))) {
+        // The folder outside holds files of the names the product has below that level.
+        if (!level.isEmpty()) {
+            const QString prefix = QString(level).replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
+            for (const QString &key : md5Table().keys()) {
+                if (!key.startsWith(prefix))
+                    continue;
+                const QString path = outside + QLatin1Char('/') + key.mid(prefix.size()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+                QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                QVERIFY(writeFile(path, "precious"));
+            }
+        }
+        QVERIFY(writeFile(outside + QStringLiteral("/own.txt"), "precious"));
+        QVERIFY(QFile::link(outside, at));
+        if (kind == QLatin1String("closed link")) {
+            QDirIterator it(outside, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                QCOMPARE(::chmod(QFile::encodeName(it.next()).constData(), 0555), 0);
+            QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0555), 0);
+        }
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(at, "precious"));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+    }
+    const Snapshot plantBefore = snapshot(at);
+    const QMap<QString, Snapshot> outsideBefore = treeSnapshot(outside);
+
+    const int code = box.install({});
+    const QList<QByteArray> failures = errorLines(box.standardError(), "the installation failed: ");
+
+    QCOMPARE(code, exitCode);
+    if (level.isEmpty()) {
+        QVERIFY(snapshot(at) == plantBefore);
+        QCOMPARE(mismatchedFiles(outside), QStringList());
+        QCOMPARE(unrealFolders(outside, {}), QStringList());
+        return;
+    }
+    if (!kind.endsWith(QLatin1String("link")))
+        QVERIFY(snapshot(at) == plantBefore);
+    // Nothing outside was written, removed or made, inside the target of a link or anywhere.
+    const QMap<QString, Snapshot> outsideAfter = treeSnapshot(outside);
+    QCOMPARE(outsideAfter.keys(), outsideBefore.keys());
+    for (auto it = outsideBefore.begin(); it != outsideBefore.end(); ++it)
+        QVERIFY2(outsideAfter.value(it.key()) == it.value(), qPrintable(it.key()));
+
+    if (exitCode == 0) {
+        QCOMPARE(failures.size(), 0);
+        QCOMPARE(unrealFolders(folder, {level}), QStringList());
+        QCOMPARE(mismatchedFiles(folder), QStringList());
+        QVERIFY(box.registered());
+        return;
+    }
+    QCOMPARE(failures.size(), 1);
+    const QRegularExpression expected(QStringLiteral("^the installation failed: 释放后的文件\\(%1/[^)]+\\)创建失败: Not a directory$")
+                                          .arg(QRegularExpression::escape(level)));
+    QVERIFY2(expected.match(QString::fromUtf8(failures.first())).hasMatch(), failures.first().constData());
+    QVERIFY(!box.registered());
 }
 
 void TestHardening::lastStepFaults_data()
@@ -767,6 +899,86 @@ void TestHardening::guardPlantedByAnotherUser()
         QCOMPARE(own.uid, first);
         QCOMPARE(own.mode & 0077, mode_t(0));
     }
+}
+
+void TestHardening::plantedAtTheGuardsFiles_data()
+{
+    QTest::addColumn<QString>("file"); // "write mutex", "lock file" or "first reader slot"
+    QTest::addColumn<QString>("kind"); // "hard link" to a file of the user's, "pipe" with a reader, "device"
+    QTest::addColumn<int>("exitCode");
+    for (const char *file : {"write mutex", "lock file"}) {
+        for (const char *kind : {"hard link", "pipe", "device"}) {
+            if (QLatin1String(kind) == QLatin1String("device") && ::geteuid() != 0)
+                continue; // only root makes devices
+            QTest::newRow(qPrintable(QStringLiteral("%1 at the %2").arg(QLatin1String(kind), QLatin1String(file))))
+                << file << kind << 4;
+        }
+    }
+    // A writer passes over a reader slot that it cannot open, as over a missing one.
+    QTest::newRow("hard link at the first reader slot") << "first reader slot" << "hard link" << 0;
+}
+
+// The guard's own files in its private folder must be plain files of the user's own: a
+// further name of another file, a pipe or a device there means the guard cannot be set up.
+// The run says so and stops, and nothing is written through what was planted.
+void TestHardening::plantedAtTheGuardsFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    Box box;
+    // The run's guard lies in its own runtime folder.
+    const QString guard = box.path(QStringLiteral("runtime"));
+    const QString lockFile = guard + QLatin1Char('/') + oldLockFileName(::geteuid());
+    QString planted = lockFile;
+    if (file != QLatin1String("lock file")) {
+        const QString mutexFolder = guard + QStringLiteral("/tarvix-mutex");
+        QVERIFY(QDir().mkpath(mutexFolder));
+        QCOMPARE(::chmod(QFile::encodeName(mutexFolder).constData(), 0700), 0);
+        QByteArray name = (QStringLiteral("SoloLockFile mutex ") + lockFile.toLower()).toUtf8();
+        if (file == QLatin1String("first reader slot"))
+            name += '0';
+        planted = mutexFolder + QLatin1Char('/')
+                  + QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex())
+                  + QStringLiteral(".mutex");
+    }
+    const QByteArray plantedName = QFile::encodeName(planted);
+    const QString victim = guard + QStringLiteral("/victim");
+    QVERIFY(writeFile(victim, "precious"));
+    int reader = -1;
+    if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), plantedName.constData()), 0);
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(plantedName.constData(), 0600), 0);
+        reader = ::open(plantedName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    } else {
+        QCOMPARE(::mknod(plantedName.constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // like /dev/null
+    }
+    const Snapshot plantedBefore = snapshot(planted);
+    const Snapshot victimBefore = snapshot(victim);
+
+    const int code = box.install({});
+    char byte;
+    const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
+    if (reader >= 0)
+        ::close(reader);
+
+    QCOMPARE(code, exitCode);
+    QCOMPARE(piped, ssize_t(0));
+    QVERIFY(snapshot(planted) == plantedBefore);
+    QVERIFY(snapshot(victim) == victimBefore);
+    const QList<QByteArray> lines = errorLines(box.standardError(), "the single-instance guard could not be set up: ");
+    if (exitCode == 0) {
+        QCOMPARE(lines.size(), 0);
+        QCOMPARE(mismatchedFiles(box.installFolder()), QStringList());
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(plantedName + ": not a regular file of this user with no other name"),
+             lines.first().constData());
+    QVERIFY(!QFileInfo::exists(box.installFolder()));
+    QVERIFY(!box.registered());
 }
 
 // The real installer, busy in a silent installation without an event loop, cannot answer

@@ -5,10 +5,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -123,6 +126,77 @@ private slots:
         QVERIFY(refused);
         QVERIFY(error == EACCES || error == ELOOP || error == ENOTDIR);
         QVERIFY(openRefused);
+    }
+
+    // The owner marker is written into the mutex file: nothing but a regular file of this
+    // user with no other name may stand there, and a pipe must not hold the caller.
+    void foreignMutexFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("hard link") << QStringLiteral("hard link") << EMLINK;
+        QTest::newRow("pipe with a reader") << QStringLiteral("pipe") << EPERM;
+        QTest::newRow("symbolic link") << QStringLiteral("symbolic link") << ELOOP;
+        if (::geteuid() == 0)
+            QTest::newRow("device") << QStringLiteral("device") << EPERM;
+    }
+    void foreignMutexFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        const QString name = QStringLiteral("planted ") + kind;
+        QVERIFY(NamedMutex::create(QStringLiteral("makes the folder")));
+        const QString path = NamedMutex::filePath(name);
+        QVERIFY(path.startsWith(NamedMutex::mutexDirectory() + QLatin1Char('/')));
+        const QByteArray file = QFile::encodeName(path);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray victim = QFile::encodeName(dir.filePath(QStringLiteral("victim")));
+        {
+            QFile target(QFile::decodeName(victim));
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            QCOMPARE(target.write("victim"), qint64(6));
+        }
+        int reader = -1;
+        if (kind == QLatin1String("hard link")) {
+            QCOMPARE(::link(victim.constData(), file.constData()), 0);
+        } else if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+            reader = ::open(file.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+        } else if (kind == QLatin1String("symbolic link")) {
+            QCOMPARE(::symlink(victim.constData(), file.constData()), 0);
+        } else {
+            QCOMPARE(::mknod(file.constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // like /dev/null
+        }
+        struct stat before;
+        QCOMPARE(::lstat(file.constData(), &before), 0);
+
+        errno = 0;
+        const bool created = NamedMutex::create(name) != nullptr;
+        const int createError = errno;
+        errno = 0;
+        const bool opened = NamedMutex::open(name) != nullptr;
+        const int openError = errno;
+        char byte;
+        const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
+        if (reader >= 0)
+            ::close(reader);
+        struct stat after;
+        const int looked = ::lstat(file.constData(), &after);
+        ::unlink(file.constData());
+
+        QVERIFY(!created);
+        QCOMPARE(createError, error);
+        QVERIFY(!opened);
+        QCOMPARE(openError, error);
+        QCOMPARE(piped, ssize_t(0));
+        QCOMPARE(looked, 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QFile target(QFile::decodeName(victim));
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("victim"));
     }
 
     void waitAllTakesAllOrNone()

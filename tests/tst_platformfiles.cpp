@@ -1,6 +1,6 @@
 // The file stand-ins used by extraction: directories, attributes, FILETIME conversion, and
-// the opens and whole-file replacements that never write through a planted link or block
-// on a pipe.
+// the opens and whole-file replacements that never write through a planted link (at the
+// name, or at a folder inside an install folder) or block on a pipe.
 #include "files.h"
 #include "testsupport.h"
 
@@ -42,7 +42,6 @@ private slots:
     void fileTimeToSystemTime();
     void fileTimeEdges();
     void fileTimeRejectsTopBit();
-    void createDirectory();
     void setFileAttributes_data();
     void setFileAttributes();
     void openForWriting_data();
@@ -50,6 +49,9 @@ private slots:
     void openForWritingIntoFolder();
     void openForReading_data();
     void openForReading();
+    void openBelow_data();
+    void openBelow();
+    void makeFoldersBelow();
     void replaceContents_data();
     void replaceContents();
     void replaceContentsShortWrite();
@@ -110,18 +112,6 @@ void tst_PlatformFiles::fileTimeRejectsTopBit()
     parts.year = 1234;
     QVERIFY(!platform::fileTimeToSystemTime(0x8000000000000000ull, &parts));
     QCOMPARE(parts.year, 1234);
-}
-
-void tst_PlatformFiles::createDirectory()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString made = dir.filePath(QStringLiteral("新建"));
-    QVERIFY(platform::createDirectory(made));
-    QVERIFY(QFileInfo(made).isDir());
-    QVERIFY(!platform::createDirectory(made));                                // exists
-    QVERIFY(!platform::createDirectory(dir.filePath(QStringLiteral("a/b")))); // no parent
-    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("a"))));
 }
 
 void tst_PlatformFiles::setFileAttributes_data()
@@ -392,6 +382,113 @@ void tst_PlatformFiles::openForReading()
         QCOMPARE(file.readAll(), QByteArray("content"));
     else if (planted == Planted::LinkToVictim)
         QCOMPARE(errno, ELOOP);
+}
+
+void tst_PlatformFiles::openBelow_data()
+{
+    QTest::addColumn<Planted>("planted"); // at "a" of "a/b/file" below the base folder
+    QTest::addColumn<int>("error");       // 0: "a" is now a real folder and the file is in it
+
+    QTest::newRow("missing") << Planted::Nothing << 0;
+    QTest::newRow("real folder") << Planted::Folder << 0;
+    QTest::newRow("link to a folder outside") << Planted::LinkToVictim << 0;
+    QTest::newRow("dangling link") << Planted::DanglingLink << 0;
+    QTest::newRow("regular file") << Planted::OwnFile << ENOTDIR;
+    QTest::newRow("pipe with a reader") << Planted::PipeWithReader << ENOTDIR;
+    if (::geteuid() == 0)
+        QTest::newRow("device") << Planted::Device << ENOTDIR;
+}
+
+// A link at a folder on the way is replaced by a real folder for writing and refused for
+// reading; its target, outside, keeps what it had. Anything else there fails the open.
+void tst_PlatformFiles::openBelow()
+{
+    QFETCH(Planted, planted);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = dir.filePath(QStringLiteral("install"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QString victim = outside + QStringLiteral("/b/file");
+    QVERIFY(QDir().mkpath(base));
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/b")));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("victim"), qint64(6));
+    }
+    const QString at = base + QStringLiteral("/a");
+    int reader = -1;
+    QVERIFY(plantAt(planted, at, outside, &reader));
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(at).constData(), &before) == 0, planted != Planted::Nothing);
+
+    QFile reading(QStringLiteral("a/b/file"));
+    QVERIFY(!platform::openRegularFileBelowForReading(reading, base));
+    if (planted == Planted::LinkToVictim || planted == Planted::DanglingLink)
+        QCOMPARE(errno, ELOOP);
+
+    QFile file(QStringLiteral("a/b/file"));
+    const bool opened = platform::openRegularFileBelowForWriting(file, base, QIODevice::WriteOnly | QIODevice::Truncate,
+                                                                 platform::ForeignEntry::Replace);
+    const int openError = errno;
+    if (opened) {
+        QCOMPARE(file.write("new"), qint64(3));
+        file.close();
+    }
+    QVERIFY(pipeStayedEmpty(reader));
+    QCOMPARE(readFile(victim), QByteArray("victim"));
+    QCOMPARE(QDir(outside + QStringLiteral("/b")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("file")});
+
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(at).constData(), &after), 0);
+    if (error == 0) {
+        QVERIFY2(opened, qPrintable(qt_error_string(openError)));
+        QVERIFY(S_ISDIR(after.st_mode));
+        QCOMPARE(readFile(at + QStringLiteral("/b/file")), QByteArray("new"));
+        QFile again(QStringLiteral("a/b/file"));
+        QVERIFY(platform::openRegularFileBelowForReading(again, base));
+        QCOMPARE(again.readAll(), QByteArray("new"));
+    } else {
+        QVERIFY(!opened);
+        QCOMPARE(openError, error);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+    }
+}
+
+void tst_PlatformFiles::makeFoldersBelow()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = dir.filePath(QStringLiteral("install"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/文档")));
+    QVERIFY(QDir().mkpath(outside));
+    // The last level counts as much as those before it.
+    QVERIFY(QFile::link(outside, base + QStringLiteral("/文档/links")));
+    QVERIFY(platform::makeFoldersBelow(base, QStringLiteral("文档/links/deeper")));
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(base + QStringLiteral("/文档/links")).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QVERIFY(QFileInfo(base + QStringLiteral("/文档/links/deeper")).isDir());
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+
+    QVERIFY(QFile::link(outside, base + QStringLiteral("/last")));
+    QVERIFY(platform::makeFoldersBelow(base, QStringLiteral("last")));
+    QCOMPARE(::lstat(QFile::encodeName(base + QStringLiteral("/last")).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+
+    // Nothing outside the folder is reached.
+    for (const QString &away : {QStringLiteral("../away"), QStringLiteral("文档/../../away"), dir.filePath(QStringLiteral("away"))}) {
+        QVERIFY(!platform::makeFoldersBelow(base, away));
+        QCOMPARE(errno, EINVAL);
+        QFile file(away + QStringLiteral("/file"));
+        QVERIFY(!platform::openRegularFileBelowForWriting(file, base, QIODevice::WriteOnly, platform::ForeignEntry::Replace));
+        QCOMPARE(errno, EINVAL);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("away"))));
+    }
 }
 
 void tst_PlatformFiles::replaceContents_data()

@@ -186,6 +186,8 @@ private slots:
     void secondRunReusesTableAndRestartsProgress();
     void stopBetweenEntries_data();
     void stopBetweenEntries();
+    void linkAtFolderOnTheWay_data();
+    void linkAtFolderOnTheWay();
     void unwritableFile_data();
     void unwritableFile();
     void writeFailure_data();
@@ -680,17 +682,59 @@ void tst_QInstlThread::stopBetweenEntries()
     QVERIFY(registrationTraces(installDir).contains(QStringLiteral("registry64")));
 }
 
+void tst_QInstlThread::linkAtFolderOnTheWay_data()
+{
+    QTest::addColumn<QString>("level"); // of "deep/er/target.txt", an entry with no folder entries
+    QTest::newRow("outer folder") << QStringLiteral("deep");
+    QTest::newRow("inner folder") << QStringLiteral("deep/er");
+}
+
+// The file's own walk to its folder replaces a link there by a real folder, so the entry
+// lands in the install folder and the link's target keeps the file of that name it had.
+void tst_QInstlThread::linkAtFolderOnTheWay()
+{
+    QFETCH(QString, level);
+    Payload payload(QStringLiteral("one"), QStringLiteral("one"));
+    QVERIFY(payload.complete(2));
+    const QString outside = caseDir->filePath(QStringLiteral("outside"));
+    const QString kept = outside + (level == QLatin1String("deep") ? QStringLiteral("/er/target.txt")
+                                                                    : QStringLiteral("/target.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+    {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("precious"), qint64(8));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(installDir + QLatin1Char('/') + level).path()));
+    QVERIFY(QFile::link(outside, installDir + QLatin1Char('/') + level));
+
+    QInstlThread worker;
+    QCOMPARE(runWorker(worker).last(), QStringLiteral("finished"));
+
+    QCOMPARE(fileBytes(kept), QByteArray("precious"));
+    for (const QString &folder : {QStringLiteral("/deep"), QStringLiteral("/deep/er")}) {
+        const QFileInfo info(installDir + folder);
+        QVERIFY2(info.isDir() && !info.isSymLink(), qPrintable(folder));
+    }
+    QCOMPARE(fileBytes(installDir + QStringLiteral("/deep/er/target.txt")),
+             fileBytes(fixtureTree(QStringLiteral("one")) + QStringLiteral("/deep/er/target.txt")));
+}
+
 void tst_QInstlThread::unwritableFile_data()
 {
     QTest::addColumn<bool>("same");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("linkedFolder"); // "deep/er" a link to a folder outside that holds the file
     QTest::addColumn<QString>("message");
 
     const QString denied = QStringLiteral("释放后的文件(deep/er/target.txt)创建失败: Permission denied");
-    QTest::newRow("read-only, same content") << true << 0444 << QString();
-    QTest::newRow("read-only, different content") << false << 0444 << denied;
+    QTest::newRow("read-only, same content") << true << 0444 << false << QString();
+    QTest::newRow("read-only, different content") << false << 0444 << false << denied;
     // Not even readable: the content cannot be compared, so it counts as different.
-    QTest::newRow("no access, same content") << true << 0000 << denied;
+    QTest::newRow("no access, same content") << true << 0000 << false << denied;
+    // The link cannot be replaced by a folder ("deep" is closed to writing), and a file
+    // reached through it is not in the install folder, whatever it holds.
+    QTest::newRow("behind a folder link, same content") << true << 0444 << true << denied;
 }
 
 // A file that cannot be opened for writing. Root may write anything, so as root the
@@ -699,6 +743,7 @@ void tst_QInstlThread::unwritableFile()
 {
     QFETCH(bool, same);
     QFETCH(int, mode);
+    QFETCH(bool, linkedFolder);
     QFETCH(QString, message);
 
     QStringList args;
@@ -736,8 +781,15 @@ void tst_QInstlThread::unwritableFile()
 
     const QByteArray right = fileBytes(fixtureTree(QStringLiteral("one")) + QStringLiteral("/deep/er/target.txt"));
     const QByteArray content = same ? right : QByteArray("something else\n");
-    QVERIFY(QDir().mkpath(installDir + QStringLiteral("/deep/er")));
-    const QString target = installDir + QStringLiteral("/deep/er/target.txt");
+    const QString deep = installDir + QStringLiteral("/deep");
+    QString folder = deep + QStringLiteral("/er");
+    if (linkedFolder) {
+        folder = caseDir->filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::link(folder, deep + QStringLiteral("/er")));
+    }
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/target.txt");
     QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
@@ -746,6 +798,9 @@ void tst_QInstlThread::unwritableFile()
     QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
     file.close();
     QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(mode)) == 0);
+    if (linkedFolder)
+        QCOMPARE(::chmod(QFile::encodeName(deep).constData(), 0555), 0);
+    const auto reopen = qScopeGuard([&deep] { ::chmod(QFile::encodeName(deep).constData(), 0755); });
 
     const HelperRun run = runHelper(args);
     if (message.isEmpty()) {
@@ -761,6 +816,7 @@ void tst_QInstlThread::unwritableFile()
     QCOMPARE(fileBytes(target), content);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), old);
     QCOMPARE(modeOf(target), mode);
+    QCOMPARE(QFileInfo(deep + QStringLiteral("/er")).isSymLink(), linkedFolder);
 }
 
 void tst_QInstlThread::writeFailure_data()

@@ -15,7 +15,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +59,8 @@ private slots:
     void registryFailuresAreReturned();
     void shortcuts_data();
     void shortcuts();
+    void shortcutLeftovers_data();
+    void shortcutLeftovers();
     void fontStep();
     void extraFiles();
 };
@@ -205,6 +210,70 @@ void TestRegistration::shortcuts()
             QCOMPARE(QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                      QStringList{info.fileName()});
     }
+}
+
+void TestRegistration::shortcutLeftovers_data()
+{
+    QTest::addColumn<QString>("name"); // beside the desktop shortcut; %1 = a pid that has ended
+    QTest::addColumn<bool>("link");    // a symbolic link, else a regular file
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("link of an ended run") << "朔岚加速器.lnk.new-%1" << true << true;
+    QTest::newRow("link of a live run") << "朔岚加速器.lnk.new-1" << true << false;
+    QTest::newRow("regular file of an ended run") << "朔岚加速器.lnk.new-%1" << false << false;
+    QTest::newRow("link of another shortcut") << "其他.lnk.new-%1" << true << false;
+    QTest::newRow("link with more after the pid") << "朔岚加速器.lnk.new-%1.bak" << true << false;
+    QTest::newRow("link with a leading zero") << "朔岚加速器.lnk.new-0%1" << true << false;
+}
+
+// A run killed between making its shortcut's link and renaming it leaves the link beside
+// the shortcut; the next run that makes the shortcut there removes such links of runs that
+// have ended, and nothing else. What a link points to is never touched.
+void TestRegistration::shortcutLeftovers()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    QFETCH(bool, removed);
+
+    const pid_t ended = ::fork();
+    QVERIFY(ended >= 0);
+    if (ended == 0)
+        ::_exit(0);
+    int status = 0;
+    QCOMPARE(::waitpid(ended, &status, 0), ended);
+    QCOMPARE(::kill(ended, 0), -1);
+
+    const QStringList links = linkPaths();
+    for (const QString &shortcut : links)
+        QVERIFY(QDir().mkpath(QFileInfo(shortcut).absolutePath()));
+    const QString desktop = QFileInfo(links.first()).absolutePath();
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString victim = elsewhere.filePath(QStringLiteral("tarvix_launcher.exe"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("victim"), qint64(6));
+    }
+    const QString leftover = desktop + QLatin1Char('/') + name.arg(ended);
+    if (link) {
+        QVERIFY(QFile::link(victim, leftover));
+    } else {
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("kept"), qint64(4));
+    }
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    createShortcuts(QDir(folder.path()));
+
+    const QFileInfo left(leftover);
+    QCOMPARE(left.exists() || left.isSymLink(), !removed);
+    if (!removed)
+        QCOMPARE(left.isSymLink(), link);
+    QCOMPARE(readAll(victim), QByteArray("victim"));
+    QCOMPARE(QFileInfo(links.first()).symLinkTarget(), folder.path() + QStringLiteral("/tarvix_launcher.exe"));
 }
 
 void TestRegistration::fontStep()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using SoloPrivate::SoloLockFile;
@@ -86,6 +87,9 @@ private slots:
         QTest::newRow("directory") << QStringLiteral("directory") << false;
         QTest::newRow("named pipe") << QStringLiteral("fifo") << false;
         QTest::newRow("file of another user") << QStringLiteral("foreign") << false;
+        QTest::newRow("hard link to an own file") << QStringLiteral("hard-link") << false;
+        if (::geteuid() == 0)
+            QTest::newRow("device") << QStringLiteral("device") << false;
     }
     void opensOnlyARegularFileOfItsOwn()
     {
@@ -108,6 +112,14 @@ private slots:
             file.write("kept");
             file.close();
             QVERIFY(QFile::link(target, path));
+        } else if (planted == QLatin1String("hard-link")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+            file.close();
+            QCOMPARE(::link(QFile::encodeName(target).constData(), pathBytes.constData()), 0);
+        } else if (planted == QLatin1String("device")) {
+            QCOMPARE(::mknod(pathBytes.constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // like /dev/null
         } else if (planted == QLatin1String("directory")) {
             QVERIFY(QDir().mkdir(path));
         } else if (planted == QLatin1String("fifo")) {
@@ -152,7 +164,7 @@ private slots:
         }
         if (planted == QLatin1String("link-missing"))
             QVERIFY2(!QFileInfo::exists(target), "created the file the link points to");
-        if (planted == QLatin1String("link-existing")) {
+        if (planted == QLatin1String("link-existing") || planted == QLatin1String("hard-link")) {
             QFile kept(target);
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QCOMPARE(kept.readAll(), QByteArray("kept"));
@@ -279,7 +291,8 @@ private slots:
     // held by someone else: the caller must be able to tell the two apart.
     void lockThatCannotBeTriedIsNoOtherHolder()
     {
-        std::unique_ptr<SoloLockFile> file = openedLockFile(lockPath(QStringLiteral("untried-lockfile")));
+        const QString path = lockPath(QStringLiteral("untried-lockfile"));
+        std::unique_ptr<SoloLockFile> file = openedLockFile(path);
         QVERIFY(file);
         const QString folder = NamedMutex::mutexDirectory();
         QVERIFY(!folder.isEmpty());
@@ -293,9 +306,11 @@ private slots:
 
         QVERIFY(!locked);
         QVERIFY(!elsewhere);
-        QCOMPARE(reason, qt_error_string(ENOTDIR));
+        // The mutex file is named, since it is not the lock file itself.
+        QCOMPARE(reason, NamedMutex::filePath(writeMutexName(path)) + QStringLiteral(": ") + qt_error_string(ENOTDIR));
         QCOMPARE(recorder.messages().size(), 1);
-        QVERIFY(recorder.texts().first().startsWith(QStringLiteral("SoloLockFile::lock(): CreateMutex failed")));
+        QCOMPARE(recorder.texts().first(),
+                 QStringLiteral("SoloLockFile::lock(): CreateMutex failed (%1)").arg(qt_error_string(ENOTDIR)));
         // Once the folder can be made again, the same object locks.
         QVERIFY(file->lock(SoloLockFile::LockWrite, false));
     }

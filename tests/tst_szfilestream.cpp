@@ -270,7 +270,11 @@ void tst_SzFileStream::outFileOpenEmptiesExistingFile()
     existing.write("old content that must go");
     existing.close();
 
-    QFile file(existing.fileName());
+    // Output names are relative to the current directory, as the extraction gives them.
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto restore = qScopeGuard([&saved] { QDir::setCurrent(saved); });
+    QFile file(QStringLiteral("out.bin"));
     CSzFile record{nullptr};
     QCOMPARE(OutFile_Open(&record, &file), 0);
     QCOMPARE(file.openMode(), QIODevice::ReadWrite | QIODevice::Truncate);
@@ -281,7 +285,8 @@ void tst_SzFileStream::outFileOpenEmptiesExistingFile()
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("new"));
 
-    QFile inFolder(dir.path()); // a folder cannot be opened as a file
+    QVERIFY(QDir().mkdir(QStringLiteral("folder")));
+    QFile inFolder(QStringLiteral("folder")); // a folder cannot be opened as a file
     CSzFile other{nullptr};
     QCOMPARE(OutFile_Open(&other, &inFolder), 1);
     QVERIFY(other.device == nullptr);
