@@ -74,4 +74,6 @@ private:
     bool reportDone;
     bool spreadReportDone;
     bool closing;
+    // The finish step has started the product and closed the window.
+    bool productStarted;
 };

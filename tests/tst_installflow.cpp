@@ -1117,7 +1117,7 @@ void InstallFlowTest::finishedWhileAskingToExit_data()
 
 // The installation ends while the exit question of the installing page is open, and the
 // finish step runs inside the question's run: whatever the answer, the installer ends with 0,
-// having reported success once and started the product once.
+// having reported success once, started the product once and logged its exit once.
 void InstallFlowTest::finishedWhileAskingToExit()
 {
     QFETCH(QString, answer);
@@ -1133,6 +1133,7 @@ void InstallFlowTest::finishedWhileAskingToExit()
 
     widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
     widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
+    const int linesBefore = exitLines();
     pressInstall(window.get(), {});
     QCOMPARE(page(window.get()), 1);
     // The question is answered here, not by the answerer of the press.
@@ -1181,6 +1182,9 @@ void InstallFlowTest::finishedWhileAskingToExit()
     QCOMPARE(exitCode, 0);
     QVERIFY(!window->isVisible());
     QCOMPARE(timeline, (QStringList{"dialog ExitDialog", "report 0"}));
+    // The finish step's own close came while the question's close was under way: the exit
+    // is still logged, and only once.
+    QCOMPARE(exitLines(), linesBefore + 1);
     window.reset();
     const QList<QStringList> expected{{" --subchannelreport"}, {"-report:install=1"}, {"-installstart", "-startup"}};
     QCOMPARE(launcherCalls(installDir), expected);
