@@ -225,9 +225,11 @@ void MainWindow::onBtnInstl_clicked()
                                    context->getLauncherExeName()};
         QElapsedTimer elapsed;
         elapsed.start();
+        const std::function<qint64()> sinceConfirmed =
+            stopCopiesClock ? stopCopiesClock : std::function<qint64()>([&elapsed] { return elapsed.elapsed(); });
         do {
             // Only the start of a pass is measured: a pass that has begun runs to its end.
-            if (elapsed.elapsed() > kStopCopiesLimitMs) {
+            if (sinceConfirmed() > kStopCopiesLimitMs) {
                 showNoticeDialog(QStringLiteral("无法结束%1进程，请手动结束或者重新启动电脑")
                                      .arg(context->getProductName()));
                 return;
