@@ -36,6 +36,7 @@ MainWindow::MainWindow(QWidget *parent)
     , reportDone(false)
     , spreadReportDone(false)
     , closing(false)
+    , productStarted(false)
 {
     ui->setupUi(this);
     setWindowFixedSize(700, 450);
@@ -224,9 +225,11 @@ void MainWindow::onBtnInstl_clicked()
                                    context->getLauncherExeName()};
         QElapsedTimer elapsed;
         elapsed.start();
+        const std::function<qint64()> sinceConfirmed =
+            stopCopiesClock ? stopCopiesClock : std::function<qint64()>([&elapsed] { return elapsed.elapsed(); });
         do {
             // Only the start of a pass is measured: a pass that has begun runs to its end.
-            if (elapsed.elapsed() > kStopCopiesLimitMs) {
+            if (sinceConfirmed() > kStopCopiesLimitMs) {
                 showNoticeDialog(QStringLiteral("无法结束%1进程，请手动结束或者重新启动电脑")
                                      .arg(context->getProductName()));
                 return;
@@ -363,6 +366,7 @@ void MainWindow::on_btnInstlFinished_clicked()
     QProcess::startDetached(launcher, arguments);
     qDebug() << "start: " << arguments;
     QThread::msleep(kCloseAfterLaunchMs);
+    productStarted = true;
     close();
 }
 
@@ -400,14 +404,20 @@ void MainWindow::on_btnInstlingHelp_clicked()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     qDebug() << "closeEvent : ";
-    if (ui->tabWidget->currentIndex() == 2) {
+    const bool finishPage = ui->tabWidget->currentIndex() == 2;
+    // When the installation ended while the exit question was open, the finish step has run
+    // inside the question's run and started the product; its close came while this one was
+    // under way, and the toolkit dropped it. So this close is the finished window's own, and
+    // no answer keeps the window.
+    if (!finishPage && execOverMask(new ExitDialog(this)) != 1 && !productStarted) {
+        event->ignore();
+        return;
+    }
+    if (finishPage || productStarted) {
         // Finished: the window goes without a question, and the auto-launch is off.
         closing = true;
         hide();
         BuryAction();
-    } else if (execOverMask(new ExitDialog(this)) != 1) {
-        event->ignore();
-        return;
     }
     TARVIX_LOG(QStringLiteral("安装程序退出"));
     // Leaving during an installation: the window goes at once, the worker stops at its next

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 class QCloseEvent;
@@ -74,4 +75,9 @@ private:
     bool reportDone;
     bool spreadReportDone;
     bool closing;
+    // The finish step has started the product and closed the window.
+    bool productStarted;
+    // When set, the milliseconds since the user agreed to end the running copies, in place
+    // of the real time: the install-flow tests count the passes against a clock they step.
+    std::function<qint64()> stopCopiesClock;
 };

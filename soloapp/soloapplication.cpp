@@ -3,8 +3,57 @@
 #include "foreground.h"
 #include "solopeer.h"
 
+#include <QEvent>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
+
+// The dialog windows of this process that are shown, in the order they were opened. The
+// toolkit keeps no such order that can be asked for (only the top modal one), and without a
+// window manager nothing else remembers which dialog lay above which.
+class OpenDialogs : public QObject
+{
+public:
+    explicit OpenDialogs(QObject *parent)
+        : QObject(parent)
+    {
+    }
+
+    QList<QWidget *> inOpeningOrder() const
+    {
+        QList<QWidget *> open;
+        for (const QPointer<QWidget> &dialog : shown) {
+            if (dialog && dialog->isVisible())
+                open << dialog.data();
+        }
+        return open;
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Hide) || !object->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(object);
+        if (!widget->isWindow() || (widget->windowType() != Qt::Dialog && widget->windowType() != Qt::Sheet))
+            return false;
+        shown.removeAll(QPointer<QWidget>());
+        // A window shown again by the window system (restored from the task bar) keeps its
+        // place; one minimised stays open.
+        if (type == QEvent::Show) {
+            if (!shown.contains(widget))
+                shown << widget;
+        } else if (!widget->isVisible()) {
+            shown.removeAll(widget);
+        }
+        return false;
+    }
+
+private:
+    QList<QPointer<QWidget>> shown;
+};
 
 SoloApplication::SoloApplication(const QString &id, int &argc, char **argv)
     : QApplication(argc, argv)
@@ -12,6 +61,8 @@ SoloApplication::SoloApplication(const QString &id, int &argc, char **argv)
     targetWindow = nullptr;
     localPeer = new SoloPeer(this, id);
     connect(localPeer, SIGNAL(messageReceived(const QString&)), this, SIGNAL(messageReceived(const QString&)));
+    openDialogs = new OpenDialogs(this);
+    installEventFilter(openDialogs);
 }
 
 SoloApplication::~SoloApplication() = default;
@@ -52,13 +103,23 @@ void SoloApplication::activateWindow()
     // taken the focus after this one's last input.
     targetWindow->winId();
     platform::setForegroundWindow(targetWindow->windowHandle());
-    // A dialog that is open blocks the window just raised: it has to come above it and take
-    // the keyboard, or nothing is left that the user can answer. Without a window manager
-    // nothing else keeps it on top.
-    QWidget *dialog = QApplication::activeModalWidget();
-    if (!dialog || dialog == targetWindow)
+    // Dialogs that are open block the window just raised: they have to come back above it,
+    // each above the ones opened before it, or a dialog the user still has to answer lies
+    // under the window it blocks. Without a window manager nothing else keeps them on top.
+    // The one that blocks the others goes last and takes the keyboard.
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == targetWindow)
+        modal = nullptr;
+    QList<QWidget *> dialogs = openDialogs->inOpeningOrder();
+    dialogs.removeAll(targetWindow);
+    if (modal) {
+        dialogs.removeAll(modal);
+        dialogs << modal;
+    }
+    for (QWidget *dialog : qAsConst(dialogs))
+        dialog->raise();
+    if (!modal)
         return;
-    dialog->raise();
-    dialog->activateWindow();
-    platform::setForegroundWindow(dialog->windowHandle());
+    modal->activateWindow();
+    platform::setForegroundWindow(modal->windowHandle());
 }

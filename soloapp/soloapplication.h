@@ -5,6 +5,7 @@
 
 class QWidget;
 class SoloPeer;
+class OpenDialogs;
 
 // The installer's application object: knows whether another instance with the same id is
 // running, sends it a text message, and brings the bound window to the front whenever a
@@ -33,9 +34,13 @@ Q_SIGNALS:
 public Q_SLOTS:
     // True when the running instance acknowledged the message; false in the primary.
     bool sendMessage(const QString &message, int timeout = 5000);
+    // Brings the bound window to the front, and above it every dialog of this process that
+    // is open, in the order they were opened; the dialog that blocks the others gets the
+    // keyboard focus.
     void activateWindow();
 
 private:
     SoloPeer *localPeer = nullptr;
     QWidget *targetWindow = nullptr;
+    OpenDialogs *openDialogs = nullptr;
 };

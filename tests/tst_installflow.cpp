@@ -290,6 +290,7 @@ private slots:
     void runningCopies();
     void runningCopyDeclined();
     void copyThatCannotBeEnded();
+    void taskkillThatCannotStart_data();
     void taskkillThatCannotStart();
     void workerFailure_data();
     void workerFailure();
@@ -317,8 +318,10 @@ private:
     QStringList taskkillCalls() const;
     // Presses "立即安装" while a copy runs that the passes do not end: after the running-copy
     // question, the attempt must end in the notice after more than 5000 ms, with nothing
-    // installed or reported and the copy still running.
-    void pressWithCopyThatStays(const tarvixtest::RunningCopy &copy);
+    // installed or reported and the copy still running. With stepMs the window's clock moves
+    // on by that much at each look instead of with the real time, and *passes gets the
+    // number of passes that began.
+    void pressWithCopyThatStays(const tarvixtest::RunningCopy &copy, int stepMs = 0, int *passes = nullptr);
     bool ownProcessSpace() const { return ::getpid() == 1; }
     // The window's exit lines in the log so far.
     int exitLines() const;
@@ -866,8 +869,23 @@ void InstallFlowTest::copyThatCannotBeEnded()
     QCOMPARE(calls.mid(0, 3), (QStringList{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"}));
 }
 
+void InstallFlowTest::taskkillThatCannotStart_data()
+{
+    QTest::addColumn<int>("stepMs");
+    QTest::addColumn<int>("passes");
+    // As many passes as fit into the time; the notice comes only after the limit.
+    QTest::newRow("real clock") << 0 << -1;
+    // The clock is looked at once at the top of each pass: passes begin at 0, 2500 and 5000
+    // (the limit itself still runs one); at 7500 the notice ends the attempt.
+    QTest::newRow("2500 ms a pass") << 2500 << 3;
+    // The first pass always runs, however late.
+    QTest::newRow("5001 ms a pass") << 5001 << 1;
+}
+
 void InstallFlowTest::taskkillThatCannotStart()
 {
+    QFETCH(int, stepMs);
+    QFETCH(int, passes);
     // No stand-in beside this program and nothing on the search path: no taskkill starts, so
     // the copy outlives every pass until the limit ends the attempt. It ends no program, so it
     // needs no process space of its own.
@@ -881,13 +899,16 @@ void InstallFlowTest::taskkillThatCannotStart()
     QVERIFY(productDir.isValid());
     tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("tarvix_launcher.exe"));
     QVERIFY(copy.isReady());
-    pressWithCopyThatStays(copy);
+    int begun = -1;
+    pressWithCopyThatStays(copy, stepMs, &begun);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(taskkillCalls(), QStringList());
+    if (passes >= 0)
+        QCOMPARE(begun, passes);
 }
 
-void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy)
+void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy, int stepMs, int *passes)
 {
     // The passes block the event loop; should the limit never end them, the copy is ended
     // after a minute so that the case fails instead of hanging.
@@ -904,6 +925,9 @@ void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy
     auto window = makeWindow();
     widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
     widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
+    int looks = 0;
+    if (stepMs > 0)
+        window->stopCopiesClock = [&looks, stepMs] { return qint64(stepMs) * looks++; };
     QElapsedTimer elapsed;
     elapsed.start();
     pressInstall(window.get(), {QStringLiteral("btnOK"), QStringLiteral("btnOK")});
@@ -916,7 +940,13 @@ void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy
     watchdog.join();
 
     QCOMPARE(timeline, (QStringList{"dialog processexistdialogex", "dialog direxistdialog/0: " + kCannotStopText}));
-    QVERIFY2(took > 5000, qPrintable(QString::number(took)));
+    if (stepMs > 0) {
+        // Each pass looks once at its top, and so does the one that the notice replaces.
+        if (passes)
+            *passes = looks - 1;
+    } else {
+        QVERIFY2(took > 5000, qPrintable(QString::number(took)));
+    }
     QVERIFY(copy.isRunning());
     QCOMPARE(page(window.get()), 0);
     QCOMPARE(reportCodes(), QList<int>());
@@ -1117,7 +1147,7 @@ void InstallFlowTest::finishedWhileAskingToExit_data()
 
 // The installation ends while the exit question of the installing page is open, and the
 // finish step runs inside the question's run: whatever the answer, the installer ends with 0,
-// having reported success once and started the product once.
+// having reported success once, started the product once and logged its exit once.
 void InstallFlowTest::finishedWhileAskingToExit()
 {
     QFETCH(QString, answer);
@@ -1133,6 +1163,7 @@ void InstallFlowTest::finishedWhileAskingToExit()
 
     widget<QCheckBox>(window.get(), "checkBoxAgreement")->setChecked(true);
     widget<QLineEdit>(window.get(), "instlPath")->setText(installDir);
+    const int linesBefore = exitLines();
     pressInstall(window.get(), {});
     QCOMPARE(page(window.get()), 1);
     // The question is answered here, not by the answerer of the press.
@@ -1181,6 +1212,9 @@ void InstallFlowTest::finishedWhileAskingToExit()
     QCOMPARE(exitCode, 0);
     QVERIFY(!window->isVisible());
     QCOMPARE(timeline, (QStringList{"dialog ExitDialog", "report 0"}));
+    // The finish step's own close came while the question's close was under way: the exit
+    // is still logged, and only once.
+    QCOMPARE(exitLines(), linesBefore + 1);
     window.reset();
     const QList<QStringList> expected{{" --subchannelreport"}, {"-report:install=1"}, {"-installstart", "-startup"}};
     QCOMPARE(launcherCalls(installDir), expected);

@@ -1,8 +1,11 @@
 // The start-up without "/VERYSILENT": in this process (binding, size, show, report, loop and
 // its result) and end to end with the built installer (its show-install report, a second
 // start handed over to a running window, a start without a display, a real X server, an
-// installation made there with the mouse, and a dialog answered there after a second start).
+// installation made there with the mouse, and open dialogs answered there after a second
+// start).
 #include "agreementnotifydialog.h"
+#include "direxistdialog.h"
+#include "direxistdialogex.h"
 #include "exitdialog.h"
 #include "installerinfo.h"
 #include "interactivestartup.h"
@@ -190,6 +193,35 @@ QStringList clickInWindow(const QString &display, const QPoint &point, int timeo
                            QString::number(point.y()), QString::number(timeoutMs)});
 }
 
+// The windows stacked at a point of the installer's main window, counted from its corner:
+// their sizes from the top down, the focused one marked with "*" (what the probe printed).
+QString stackAt(const QString &display, const QPoint &point)
+{
+    return probe(display, {QStringLiteral("stack"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
+                           QString::number(point.y())})
+        .join(QLatin1Char('|'));
+}
+
+// A second start on the display, silent and with a folder of its own, sharing the guard of
+// the running one: how it ended.
+QString startASecondCopy(InstallerRun &running, const QString &display)
+{
+    InstallerRun second;
+    putOnDisplay(second, display);
+    shareGuard(second, running);
+    second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second)});
+    return second.waitForFinished(kHandOffLimitMs + 10000) ? QStringLiteral("second start %1").arg(second.exitCode())
+                                                           : QStringLiteral("second start kept running");
+}
+
+// Where a widget's centre lies on the screen, counted from the corner of the main window form
+// (a dialog made for the form has centred itself on it).
+QPoint placeOf(QWidget *form, QWidget *owner, const char *name)
+{
+    auto *widget = owner->findChild<QWidget *>(QLatin1String(name));
+    return widget ? widget->mapToGlobal(widget->rect().center()) - form->mapToGlobal(QPoint(0, 0)) : QPoint(-1, -1);
+}
+
 // The files of the payload's MD5 table that are missing or differ in the folder; *bytes gets
 // the total size of those that are there.
 QStringList damagedFiles(const QString &installFolder, quint64 *bytes)
@@ -247,6 +279,7 @@ private slots:
     void installedWithTheMouseOnARealDisplay();
     void openDialogAnswersAfterASecondStart_data();
     void openDialogAnswersAfterASecondStart();
+    void bothDialogsOfAFailureAnswerAfterASecondStart();
 };
 
 void tst_InteractiveStartUp::initTestCase()
@@ -738,10 +771,7 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart_data()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.size(), QSize(700, 450));
-    auto place = [&form](QWidget *owner, const char *name) {
-        auto *button = owner->findChild<QPushButton *>(QLatin1String(name));
-        return button ? button->mapToGlobal(button->rect().center()) - form.mapToGlobal(QPoint(0, 0)) : QPoint(-1, -1);
-    };
+    auto place = [&form](QWidget *owner, const char *name) { return placeOf(&form, owner, name); };
     auto *exitDialog = new ExitDialog(&form);
     auto *agreementDialog = new AgreementNotifyDialog(&form);
     // The close button brings up the exit question; "立即安装" with the agreement box clear
@@ -791,13 +821,7 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
     auto answerAfterASecondStart = [&](const std::function<QString()> &answer) {
         QStringList seen{QStringLiteral("opened ") + click(opener),
                          probe(display, {QStringLiteral("drop-focus")}).join(QLatin1Char('|'))};
-        InstallerRun second;
-        putOnDisplay(second, display);
-        shareGuard(second, run);
-        second.start({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installPath(second)});
-        seen << (second.waitForFinished(kHandOffLimitMs + 10000)
-                     ? QStringLiteral("second start %1").arg(second.exitCode())
-                     : QStringLiteral("second start kept running"));
+        seen << startASecondCopy(run, display);
         seen << probe(display, {QStringLiteral("wait-focus"), QString::number(dialogSize.width()),
                                 QString::number(dialogSize.height()), QStringLiteral("10000")})
                     .join(QLatin1Char('|'));
@@ -819,6 +843,97 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
     QVERIFY2(ended, run.standardError().constData());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/tarvix.exe")), installs);
+}
+
+void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
+{
+    // A failed installation leaves the worker's message open and the failure question above
+    // it. A second start that raised the window and only the question put the message under
+    // the window it blocks: once the question was answered, nothing was left on the screen
+    // that the user could answer, and without a window manager nothing brings it back.
+    QPoint agreementPoint;
+    QPoint installPoint;
+    QPoint continuePoint;
+    QPoint declinePoint;
+    QPoint messageClosePoint;
+    QPoint windowClosePoint;
+    QString dialog;
+    {
+        MainWindow form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(700, 450));
+        agreementPoint = placeOf(&form, &form, "checkBoxAgreement");
+        installPoint = placeOf(&form, &form, "btnInstl");
+        windowClosePoint = placeOf(&form, &form, "btnClose");
+        // "继续" on the question about the existing folder; "取消" on the failure question;
+        // the close button of the worker's message, which the question does not have.
+        continuePoint = placeOf(&form, new direxistdialogex(&form, 1), "btnOK");
+        auto *question = new direxistdialog(&form, 0);
+        auto *message = new direxistdialog(&form, 1);
+        declinePoint = placeOf(&form, question, "btnCancel");
+        messageClosePoint = placeOf(&form, message, "btnClose");
+        QCOMPARE(question->geometry(), message->geometry());
+        QVERIFY(question->geometry().contains(form.mapToGlobal(messageClosePoint)));
+        dialog = QStringLiteral("%1x%2").arg(message->width()).arg(message->height());
+        form.hide();
+    }
+    const QString window = QStringLiteral("700x450");
+
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+
+    // The running-copy test of the press must not see the copies of other tests.
+    InstallerRun run(kOwnProcessSpace);
+    const QString folder = installPath(run);
+    // A folder where a file of the product belongs makes the worker fail on that entry.
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/Uninstall.exe/blocker")));
+    startWindowInOwnProcessSpace(run, display, folder);
+    QVERIFY(run.childProcess().waitForStarted());
+
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
+    // The stack where the two dialogs lie, once it holds that many windows (and the focus,
+    // when asked); the last one seen when that does not come in time.
+    auto stackWhen = [&](int windows, bool focused, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        QString line;
+        do {
+            line = stackAt(display, messageClosePoint);
+            if (line.split(QLatin1Char(' ')).size() == windows && (!focused || line.contains(QLatin1Char('*'))))
+                break;
+            QTest::qWait(100);
+        } while (clock.elapsed() < timeoutMs);
+        return line;
+    };
+    auto sizes = [](QString line) { return line.remove(QLatin1Char('*')); };
+
+    QCOMPARE(click(agreementPoint), QStringLiteral("changed"));
+    QCOMPARE(click(installPoint), QStringLiteral("changed"));
+    QCOMPARE(click(continuePoint), QStringLiteral("changed"));
+    QCOMPARE(sizes(stackWhen(3, false, 60000)), QStringList({dialog, dialog, window}).join(QLatin1Char(' ')));
+
+    QCOMPARE(probe(display, {QStringLiteral("drop-focus")}).join(QLatin1Char('|')), QStringLiteral("focus none"));
+    QCOMPARE(startASecondCopy(run, display), QStringLiteral("second start 0"));
+    // Both above the window, the question on top with the keyboard.
+    QCOMPARE(stackWhen(3, true, 10000), QStringList({dialog + QLatin1Char('*'), dialog, window}).join(QLatin1Char(' ')));
+
+    // "取消" on the question: the message beneath it may look the same at that point, so the
+    // stack tells that the question is gone.
+    click(declinePoint);
+    QCOMPARE(sizes(stackWhen(2, false, 20000)), QStringList({dialog, window}).join(QLatin1Char(' ')));
+    // The message lies above the window and answers a click at its place.
+    QCOMPARE(click(messageClosePoint), QStringLiteral("changed"));
+    QCOMPARE(sizes(stackWhen(1, false, 20000)), window);
+
+    // Declined, the question leaves the finish page, whose close button ends the installer.
+    click(windowClosePoint);
+    const bool ended = run.waitForFinished(60000);
+    QVERIFY2(ended, run.standardError().constData());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/user.ini")));
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)

@@ -10,7 +10,27 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <map>
 #include <memory>
+
+// The windows raised, in order, while it lives.
+class ZOrderRecorder : public QObject
+{
+public:
+    ZOrderRecorder() { qApp->installEventFilter(this); }
+    ~ZOrderRecorder() override { qApp->removeEventFilter(this); }
+
+    QStringList raised;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::ZOrderChange && object->isWidgetType()
+            && static_cast<QWidget *>(object)->isWindow())
+            raised << object->objectName();
+        return false;
+    }
+};
 
 // The application object under test is the test program's own application object, the
 // primary of a guard whose id is unique to this run; messages come from the helper.
@@ -153,6 +173,61 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(QApplication::activeWindow(), &dialog);
         QCOMPARE(QGuiApplication::focusWindow(), dialog.windowHandle());
+    }
+
+    void openDialogsComeBackInTheirOrder_data()
+    {
+        // The dialogs "a", "b" and "c" are made in that order; each step opens one, or
+        // closes it ("-b"). Then a message arrives.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("raised");
+        QTest::newRow("two, opened as made") << QStringList{"a", "b"} << QStringList{"window", "a", "b"};
+        QTest::newRow("opened in another order than made")
+            << QStringList{"c", "a", "b"} << QStringList{"window", "c", "a", "b"};
+        QTest::newRow("one closed between") << QStringList{"a", "b", "c", "-b"} << QStringList{"window", "a", "c"};
+        QTest::newRow("one opened again")
+            << QStringList{"a", "b", "-a", "a", "c"} << QStringList{"window", "b", "a", "c"};
+    }
+    void openDialogsComeBackInTheirOrder()
+    {
+        // A failed installation leaves two dialogs open, one above the other. Raising the
+        // window and only the upper one buries the lower under the window it blocks, and
+        // once the upper is answered nothing is left that the user can reach.
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, raised);
+        QWidget window;
+        window.setObjectName(QStringLiteral("window"));
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::map<QString, std::unique_ptr<QDialog>> dialogs;
+        for (const char *name : {"a", "b", "c"}) {
+            auto dialog = std::make_unique<QDialog>(&window);
+            dialog->setObjectName(QLatin1String(name));
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->resize(100, 50);
+            dialogs[QLatin1String(name)] = std::move(dialog);
+        }
+        QDialog *upper = nullptr;
+        for (const QString &step : steps) {
+            if (step.startsWith(QLatin1Char('-'))) {
+                dialogs.at(step.mid(1))->hide();
+                continue;
+            }
+            upper = dialogs.at(step).get();
+            upper->show();
+            QVERIFY(QTest::qWaitForWindowActive(upper));
+        }
+        QCOMPARE(QApplication::activeModalWidget(), upper);
+
+        // Each raise of a window tells it that its place in the stack has changed.
+        ZOrderRecorder recorder;
+        app.bindActivationWindow(&window, true);
+        deliver(QStringLiteral("raise_previous_window"));
+        QTest::qWait(300);
+        QCOMPARE(recorder.raised, raised);
+        QCOMPARE(QApplication::activeWindow(), upper);
+        QCOMPARE(QGuiApplication::focusWindow(), upper->windowHandle());
     }
 };
 

@@ -16,6 +16,10 @@
 //       button at (x, y) inside it through XTEST, as a user's mouse would: prints "clicked
 //       <root x> <root y>", then "changed" once the pixels around the point differ from
 //       before the click (or "unchanged" when they still do not after the timeout)
+//   x_window_probe stack <title> <x> <y>
+//       the viewable top-level windows that hold the point (x, y) of the window with that
+//       title (UTF-8), from the top down: prints their sizes on one line ("400x248 700x450"),
+//       the one that holds the keyboard focus marked with a "*" ("400x248*")
 //   x_window_probe escape <width> <height> <timeout-ms>
 //       presses and releases Escape through XTEST, wherever the keyboard focus is, as a
 //       user's keyboard would, then waits until no window of that size is mapped: prints
@@ -257,6 +261,46 @@ int click(xcb_connection_t *connection, xcb_window_t root, char *argv[], int arg
     return changed ? 0 : 1;
 }
 
+int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[])
+{
+    const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
+    if (found.window == XCB_NONE) {
+        std::puts("no window");
+        return 1;
+    }
+    const int x = found.x + std::atoi(argv[3]);
+    const int y = found.y + std::atoi(argv[4]);
+    const xcb_window_t focus = focusedWindow(connection);
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
+    if (!tree) {
+        std::puts("no window");
+        return 1;
+    }
+    // The server lists the children of a window from the bottom of its stack up.
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    QByteArray line;
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
+            &std::free);
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width
+            || y >= geometry->y + geometry->height)
+            continue;
+        if (!line.isEmpty())
+            line += ' ';
+        line += QByteArray::number(geometry->width) + 'x' + QByteArray::number(geometry->height);
+        if (children[i] == focus)
+            line += '*';
+    }
+    std::puts(line.constData());
+    return 0;
+}
+
 // The key code that the server's keyboard map gives the keysym, 0 when none does.
 xcb_keycode_t keyCodeOf(xcb_connection_t *connection, xcb_keysym_t keysym)
 {
@@ -337,6 +381,11 @@ int main(int argc, char *argv[])
         xcb_disconnect(connection);
         std::puts(dropped ? "focus none" : "focus kept");
         return dropped ? 0 : 1;
+    }
+    if (std::strcmp(command, "stack") == 0) {
+        const int result = argc < 5 ? usage() : stackAt(connection, root, argv);
+        xcb_disconnect(connection);
+        return result;
     }
     if (std::strcmp(command, "click") == 0) {
         const int result = argc < 6 ? usage() : click(connection, root, argv, argc);
