@@ -71,6 +71,7 @@ private slots:
     void replaceContentsLeftovers();
     void replaceSyncsTheFolder_data();
     void replaceSyncsTheFolder();
+    void heldTemporaryFolder();
 };
 
 void tst_PlatformFiles::fileTimeToSystemTime_data()
@@ -726,6 +727,42 @@ void tst_PlatformFiles::replaceSyncsTheFolder()
     if (syncFails)
         QCOMPARE(error, EIO);
     QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
+}
+
+// A private folder is the process's own while it lives, whatever another run's clean-up
+// does, and goes with everything in it afterwards, without following a link inside it.
+void tst_PlatformFiles::heldTemporaryFolder()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
+    const QString prefix = QStringLiteral("held-folder-test-");
+    const QString victim = temporary.filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    QVERIFY(QFile(victim + QStringLiteral("/kept")).open(QIODevice::WriteOnly));
+    // What a killed holder left: no lock on it any more.
+    const QString left = temporary.filePath(prefix + QStringLiteral("Zz09aB"));
+    QVERIFY(QDir().mkpath(left + QStringLiteral("/inner")));
+    QVERIFY(QFile::link(victim, left + QStringLiteral("/inner/victim")));
+
+    QString made;
+    {
+        platform::HeldTemporaryFolder folder(prefix);
+        QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
+        made = folder.path();
+        QVERIFY(QFileInfo(made).fileName().startsWith(prefix));
+        QCOMPARE(QFileInfo(made).fileName().size(), prefix.size() + 6);
+        QCOMPARE(int(modeOf(made)), 0700);
+        QVERIFY(QFile::link(victim, made + QStringLiteral("/victim")));
+
+        platform::HeldTemporaryFolder::removeUnheld(prefix);
+        QVERIFY(QFileInfo(made + QStringLiteral("/victim")).isSymLink());
+        QVERIFY(!QFileInfo::exists(left));
+    }
+    QVERIFY(!QFileInfo::exists(made));
+    QCOMPARE(QDir(victim).entryList(QDir::Files), QStringList(QStringLiteral("kept")));
 }
 
 // Every fsync of this program, the platform layer's included, comes here first: a folder's
