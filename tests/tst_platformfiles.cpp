@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/file.h>
@@ -27,6 +28,7 @@ struct FolderSyncs
     QString watched;        // a file whose content is noted at each of them
     QList<QByteArray> seen; // that content, one entry per folder sync
     QList<ino_t> folders;   // the folders synced
+    std::function<void()> onFileSync; // runs at the sync of a regular file
 };
 FolderSyncs folderSyncs;
 
@@ -72,6 +74,7 @@ private slots:
     void replaceSyncsTheFolder_data();
     void replaceSyncsTheFolder();
     void heldTemporaryFolder();
+    void replaceOutlivesACleanUp();
 };
 
 void tst_PlatformFiles::fileTimeToSystemTime_data()
@@ -715,7 +718,9 @@ void tst_PlatformFiles::replaceSyncsTheFolder()
     struct stat folder;
     QCOMPARE(::stat(QFile::encodeName(fixture.dir.path()).constData(), &folder), 0);
 
-    folderSyncs = FolderSyncs{syncFails, fixture.target, {}, {}};
+    folderSyncs = FolderSyncs();
+    folderSyncs.fail = syncFails;
+    folderSyncs.watched = fixture.target;
     const bool replaced = platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
     const int error = errno;
     const FolderSyncs seen = folderSyncs;
@@ -765,11 +770,32 @@ void tst_PlatformFiles::heldTemporaryFolder()
     QCOMPARE(QDir(victim).entryList(QDir::Files), QStringList(QStringLiteral("kept")));
 }
 
+// Another run's clean-up while the new file is being written leaves it alone: the writer
+// holds it.
+void tst_PlatformFiles::replaceOutlivesACleanUp()
+{
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(Planted::OwnFile));
+    QStringList during;
+    folderSyncs.onFileSync = [&] {
+        platform::removeStaleReplacements(fixture.target);
+        during = QDir(fixture.dir.path()).entryList(QDir::Files | QDir::Hidden);
+    };
+    const bool replaced = platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
+    folderSyncs = FolderSyncs();
+
+    QVERIFY(replaced);
+    QCOMPARE(during.size(), 3); // the target, the victim and the new file
+    QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
+}
+
 // Every fsync of this program, the platform layer's included, comes here first: a folder's
 // is noted and, when a case asks for it, fails.
 extern "C" int fsync(int fd)
 {
     struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && folderSyncs.onFileSync)
+        folderSyncs.onFileSync();
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         folderSyncs.seen << readFile(folderSyncs.watched);
         folderSyncs.folders << info.st_ino;
