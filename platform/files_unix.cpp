@@ -171,7 +171,9 @@ namespace {
 struct Descriptor
 {
     int fd = -1;
-    explicit Descriptor(int value = -1) : fd(value) {}
+    explicit Descriptor(int value = -1)
+        : fd(value)
+    { }
     ~Descriptor()
     {
         if (fd >= 0)
@@ -189,7 +191,7 @@ bool stillNamed(int folder, const char *name, int fd)
 {
     struct stat named, opened;
     return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0
-           && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // Takes the exclusive lock that marks a live holder, without waiting.
@@ -233,9 +235,10 @@ bool removeContents(int fd, int depth)
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            const Descriptor inner(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor inner(
+                    ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             removed = inner.fd >= 0 && removeContents(inner.fd, depth + 1)
-                      && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && removed;
+                    && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && removed;
         } else {
             removed = ::unlinkat(fd, name.constData(), 0) == 0 && removed;
         }
@@ -249,12 +252,13 @@ void removeIfUnheld(int folder, const char *name, LeftoverKind kind)
     struct stat seen;
     if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid())
         return;
-    const bool ofKind = kind == LeftoverKind::File ? S_ISREG(seen.st_mode) && seen.st_nlink == 1 : S_ISDIR(seen.st_mode);
+    const bool ofKind =
+            kind == LeftoverKind::File ? S_ISREG(seen.st_mode) && seen.st_nlink == 1 : S_ISDIR(seen.st_mode);
     if (!ofKind)
         return;
     const int directory = kind == LeftoverKind::Folder ? O_DIRECTORY : 0;
     const Descriptor opened(
-        ::openat(folder, name, O_RDONLY | directory | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            ::openat(folder, name, O_RDONLY | directory | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (opened.fd < 0 || !lockAtOnce(opened.fd) || !stillNamed(folder, name, opened.fd))
         return;
     if (kind == LeftoverKind::File)
@@ -264,7 +268,7 @@ void removeIfUnheld(int folder, const char *name, LeftoverKind kind)
 }
 
 // Runs removeIfUnheld on every entry of the open folder whose whole name matches.
-template <typename Matches>
+template<typename Matches>
 void removeUnheldLeftovers(int folder, LeftoverKind kind, Matches matches)
 {
     QList<QByteArray> candidates;
@@ -312,9 +316,9 @@ bool isReplacementOf(const QByteArray &candidate, const QByteArray &prefix)
     if (!candidate.startsWith(prefix))
         return false;
     const QByteArray random = candidate.mid(prefix.size());
-    return !random.isEmpty() && random.size() <= 13
-           && std::all_of(random.begin(), random.end(),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+    return !random.isEmpty() && random.size() <= 13 && std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    });
 }
 
 bool isHeldFolderOf(const QByteArray &candidate, const QByteArray &prefix)
@@ -331,8 +335,9 @@ bool isHeldFolderOf(const QByteArray &candidate, const QByteArray &prefix)
 void removeUnheldReplacements(int folder, const QByteArray &name)
 {
     const QByteArray prefix = replacementPrefix(name);
-    removeUnheldLeftovers(folder, LeftoverKind::File,
-                          [&prefix](const QByteArray &candidate) { return isReplacementOf(candidate, prefix); });
+    removeUnheldLeftovers(folder, LeftoverKind::File, [&prefix](const QByteArray &candidate) {
+        return isReplacementOf(candidate, prefix);
+    });
 }
 
 QByteArray temporaryFolderPath()
@@ -398,8 +403,9 @@ void HeldTemporaryFolder::removeUnheld(const QString &namePrefix)
     const Descriptor folder(openFolder(temporaryFolderPath()));
     const QByteArray prefix = QFile::encodeName(namePrefix);
     if (folder.fd >= 0)
-        removeUnheldLeftovers(folder.fd, LeftoverKind::Folder,
-                              [&prefix](const QByteArray &candidate) { return isHeldFolderOf(candidate, prefix); });
+        removeUnheldLeftovers(folder.fd, LeftoverKind::Folder, [&prefix](const QByteArray &candidate) {
+            return isHeldFolderOf(candidate, prefix);
+        });
 }
 
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)
@@ -435,9 +441,10 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEn
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = replacementPrefix(name) + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = ::openat(folder.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      0666);
+        temporary =
+                replacementPrefix(name) + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(folder.fd, temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
         if (fd >= 0 && !(lockAtOnce(fd) && stillNamed(folder.fd, temporary.constData(), fd))) {

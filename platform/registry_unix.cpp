@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +40,8 @@ QString percentEncodedOutsideBmp(const QString &text)
 {
     QString encoded;
     for (int i = 0; i < text.size(); ++i) {
-        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const bool pair =
+                text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
         if (!pair && text.at(i) != QLatin1Char('%')) {
             encoded += text.at(i);
             continue;
@@ -122,15 +123,17 @@ Values allValues(const QSettings &settings)
 // A key as QSettings keeps it: levels joined by one "/", none at either end.
 QString settingsKey(const QString &group, const QString &name = QString())
 {
-    return (group + QLatin1Char('/') + name).split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    return (group + QLatin1Char('/') + name)
+            .split(QLatin1Char('/'), Qt::SkipEmptyParts)
+            .join(QLatin1Char('/'));
 }
 
 // The one change a write makes: a value set, or a key removed with everything below it.
 struct Change
 {
     QString group;
-    QString name;      // empty: the whole key goes
-    QString stored;    // the encoded value
+    QString name; // empty: the whole key goes
+    QString stored; // the encoded value
 
     Values appliedTo(Values values) const
     {
@@ -170,12 +173,13 @@ QString differences(const Values &expected, const Values &found, const Change &c
     if (lost != 0 || changed != 0 || added != 0)
         return QStringLiteral("its edited copy %1 would lose %2, change %3 and add %4 of the other values "
                               "(is the temporary folder full?)")
-            .arg(copy)
-            .arg(lost)
-            .arg(changed)
-            .arg(added);
+                .arg(copy)
+                .arg(lost)
+                .arg(changed)
+                .arg(added);
     if (!changedKey.isEmpty() && found.value(changedKey) != expected.value(changedKey))
-        return QStringLiteral("the value would not read back as written (text that the store's format cannot keep)");
+        return QStringLiteral(
+                "the value would not read back as written (text that the store's format cannot keep)");
     return QString();
 }
 
@@ -393,12 +397,14 @@ bool RegistryKey::change(const QString &name, const QString &stored)
         settings->endGroup();
         settings->sync();
         if (settings->status() != QSettings::NoError)
-            return fail(QStringLiteral("its copy %1 cannot be saved (is the temporary folder full?)").arg(copy.path));
+            return fail(QStringLiteral("its copy %1 cannot be saved (is the temporary folder full?)")
+                                .arg(copy.path));
     }
     // A second name of the edited copy: same bytes, but a file that QSettings has not seen.
     const QString check = copy.folder.path() + QLatin1Char('/') + freshName(QStringLiteral("check"));
     if (::link(QFile::encodeName(copy.path).constData(), QFile::encodeName(check).constData()) != 0)
-        return fail(QStringLiteral("its copy %1 cannot be checked: %2").arg(copy.path, qt_error_string(errno)));
+        return fail(
+                QStringLiteral("its copy %1 cannot be checked: %2").arg(copy.path, qt_error_string(errno)));
     QByteArray after;
     {
         QFile text(check);

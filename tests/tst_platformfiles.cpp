@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <functional>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <functional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -24,10 +24,10 @@ namespace {
 // The folder syncs of this process, as fsync below sees them.
 struct FolderSyncs
 {
-    bool fail = false;      // answer them with EIO
-    QString watched;        // a file whose content is noted at each of them
+    bool fail = false; // answer them with EIO
+    QString watched; // a file whose content is noted at each of them
     QList<QByteArray> seen; // that content, one entry per folder sync
-    QList<ino_t> folders;   // the folders synced
+    QList<ino_t> folders; // the folders synced
     std::function<void()> onFileSync; // runs at the sync of a regular file
 };
 FolderSyncs folderSyncs;
@@ -625,20 +625,33 @@ void tst_PlatformFiles::replaceContentsLeftovers_data()
     // a "link" or "hard link" to the victim, a "folder", or "foreign" (another user's file)
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("temporary") << ".target.1x9z" << "file" << true;
-    QTest::newRow("longest random part") << ".target.3w5e11264sgsf" << "file" << true;
-    QTest::newRow("held") << ".target.1x9z" << "held" << false;
-    QTest::newRow("held elsewhere") << ".target.1x9z" << "held elsewhere" << false;
-    QTest::newRow("link") << ".target.1x9z" << "link" << false;
-    QTest::newRow("hard link") << ".target.1x9z" << "hard link" << false;
-    QTest::newRow("folder") << ".target.1x9z" << "folder" << false;
+    QTest::newRow("temporary") << ".target.1x9z"
+                               << "file" << true;
+    QTest::newRow("longest random part") << ".target.3w5e11264sgsf"
+                                         << "file" << true;
+    QTest::newRow("held") << ".target.1x9z"
+                          << "held" << false;
+    QTest::newRow("held elsewhere") << ".target.1x9z"
+                                    << "held elsewhere" << false;
+    QTest::newRow("link") << ".target.1x9z"
+                          << "link" << false;
+    QTest::newRow("hard link") << ".target.1x9z"
+                               << "hard link" << false;
+    QTest::newRow("folder") << ".target.1x9z"
+                            << "folder" << false;
     if (::geteuid() == 0)
-        QTest::newRow("another user's") << ".target.1x9z" << "foreign" << false;
-    QTest::newRow("temporary of another file") << ".victim.1x9z" << "file" << false;
-    QTest::newRow("upper-case random part") << ".target.1X9Z" << "file" << false;
-    QTest::newRow("random part too long") << ".target.3w5e11264sgsf0" << "file" << false;
-    QTest::newRow("no random part") << ".target." << "file" << false;
-    QTest::newRow("not hidden") << "target.1x9z" << "file" << false;
+        QTest::newRow("another user's") << ".target.1x9z"
+                                        << "foreign" << false;
+    QTest::newRow("temporary of another file") << ".victim.1x9z"
+                                               << "file" << false;
+    QTest::newRow("upper-case random part") << ".target.1X9Z"
+                                            << "file" << false;
+    QTest::newRow("random part too long") << ".target.3w5e11264sgsf0"
+                                          << "file" << false;
+    QTest::newRow("no random part") << ".target."
+                                    << "file" << false;
+    QTest::newRow("not hidden") << "target.1x9z"
+                                << "file" << false;
 }
 
 // A hidden temporary that a killed writer left beside the file goes with the next write of
@@ -698,7 +711,9 @@ void tst_PlatformFiles::replaceContentsLeftovers()
     if (stays)
         names << name;
     names.sort();
-    QCOMPARE(QDir(fixture.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), names);
+    QCOMPARE(QDir(fixture.dir.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             names);
 }
 
 void tst_PlatformFiles::replaceSyncsTheFolder_data()
@@ -721,7 +736,8 @@ void tst_PlatformFiles::replaceSyncsTheFolder()
     folderSyncs = FolderSyncs();
     folderSyncs.fail = syncFails;
     folderSyncs.watched = fixture.target;
-    const bool replaced = platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
+    const bool replaced =
+            platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
     const int error = errno;
     const FolderSyncs seen = folderSyncs;
     folderSyncs = FolderSyncs();
@@ -781,7 +797,8 @@ void tst_PlatformFiles::replaceOutlivesACleanUp()
         platform::removeStaleReplacements(fixture.target);
         during = QDir(fixture.dir.path()).entryList(QDir::Files | QDir::Hidden);
     };
-    const bool replaced = platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
+    const bool replaced =
+            platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
     folderSyncs = FolderSyncs();
 
     QVERIFY(replaced);

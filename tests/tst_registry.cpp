@@ -131,9 +131,12 @@ void tst_Registry::valuesKeepTheirType_data()
     QTest::newRow("outside the BMP") << QVariant(outside) << QVariant(outside);
     const QString percents = QStringLiteral("100% 𝄞 %41%%2");
     QTest::newRow("outside the BMP with percent signs") << QVariant(percents) << QVariant(percents);
-    QTest::newRow("percent signs alone") << QVariant(QStringLiteral("%F0%9F%98%80")) << QVariant(QStringLiteral("%F0%9F%98%80"));
-    QTest::newRow("text like the encoded tag") << QVariant(QStringLiteral("szpct:%41")) << QVariant(QStringLiteral("szpct:%41"));
-    QTest::newRow("encoded tag outside the BMP") << QVariant(QStringLiteral("szpct:😀")) << QVariant(QStringLiteral("szpct:😀"));
+    QTest::newRow("percent signs alone")
+            << QVariant(QStringLiteral("%F0%9F%98%80")) << QVariant(QStringLiteral("%F0%9F%98%80"));
+    QTest::newRow("text like the encoded tag")
+            << QVariant(QStringLiteral("szpct:%41")) << QVariant(QStringLiteral("szpct:%41"));
+    QTest::newRow("encoded tag outside the BMP")
+            << QVariant(QStringLiteral("szpct:😀")) << QVariant(QStringLiteral("szpct:😀"));
 }
 
 void tst_Registry::valuesKeepTheirType()
@@ -200,7 +203,8 @@ void tst_Registry::storeIsReadableUtf8()
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString encoded = QString::fromUtf8(file.readAll());
-    QVERIFY2(encoded.contains(QStringLiteral("InstallLocation=szpct:/opt/游戏%F0%9F%98%80/100%25\n")), qPrintable(encoded));
+    QVERIFY2(encoded.contains(QStringLiteral("InstallLocation=szpct:/opt/游戏%F0%9F%98%80/100%25\n")),
+             qPrintable(encoded));
 }
 
 void tst_Registry::unkeepableTextIsRefused_data()
@@ -224,7 +228,8 @@ void tst_Registry::unkeepableTextIsRefused()
 
     QVERIFY(!key.setValue(QStringLiteral("InstallLocation"), text));
     QVERIFY2(key.errorString().startsWith(view + QStringLiteral(": ")), qPrintable(key.errorString()));
-    QVERIFY2(key.errorString().contains(QStringLiteral("would not read back")), qPrintable(key.errorString()));
+    QVERIFY2(key.errorString().contains(QStringLiteral("would not read back")),
+             qPrintable(key.errorString()));
     QCOMPARE(readFile(view), before);
     QVERIFY(!key.contains(QStringLiteral("InstallLocation")));
 }
@@ -451,8 +456,10 @@ void tst_Registry::fullTemporaryFolder_data()
     QTest::addColumn<bool>("newValue"); // else a value that is there is changed
     for (const int pages : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 64}) {
         for (const bool newValue : {false, true})
-            QTest::newRow(qPrintable(QStringLiteral("%1 pages free, %2").arg(pages).arg(newValue ? "new value" : "changed value")))
-                << pages << newValue;
+            QTest::newRow(qPrintable(QStringLiteral("%1 pages free, %2")
+                                             .arg(pages)
+                                             .arg(newValue ? "new value" : "changed value")))
+                    << pages << newValue;
     }
 }
 
@@ -471,7 +478,8 @@ void tst_Registry::fullTemporaryFolder()
     other.insert(QStringLiteral("size"), 7u);
     for (auto it = other.begin(); it != other.end(); ++it)
         QVERIFY(RegistryKey(otherKey, RegistryView::View64).setValue(it.key(), it.value()));
-    QVERIFY(RegistryKey(kKey, RegistryView::View64).setValue(QStringLiteral("src_channel"), QStringLiteral("old")));
+    QVERIFY(RegistryKey(kKey, RegistryView::View64)
+                    .setValue(QStringLiteral("src_channel"), QStringLiteral("old")));
     const QString view = RegistryKey::storeFile(RegistryView::View64);
     const QByteArray before = readFile(view);
     QVERIFY(before.size() > 2 * 4096);
@@ -493,7 +501,8 @@ void tst_Registry::fullTemporaryFolder()
                               QStringLiteral("new"));
         why = key.errorString();
         qputenv("TMPDIR", savedTemporary);
-        leftInTemporary = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        leftInTemporary = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
     }
 
     // The copy of the view alone takes three pages; nothing the private folder needs is left
@@ -507,8 +516,10 @@ void tst_Registry::fullTemporaryFolder()
         QCOMPARE(RegistryKey(otherKey, RegistryView::View64).value(it.key()), it.value());
     RegistryKey ours(kKey, RegistryView::View64);
     if (stored) {
-        QCOMPARE(ours.value(QStringLiteral("src_channel")), QVariant(newValue ? QStringLiteral("old") : QStringLiteral("new")));
-        QCOMPARE(ours.value(QStringLiteral("DisplayName")), newValue ? QVariant(QStringLiteral("new")) : QVariant());
+        QCOMPARE(ours.value(QStringLiteral("src_channel")),
+                 QVariant(newValue ? QStringLiteral("old") : QStringLiteral("new")));
+        QCOMPARE(ours.value(QStringLiteral("DisplayName")),
+                 newValue ? QVariant(QStringLiteral("new")) : QVariant());
     } else {
         // Which copy in which folder could not be made or kept whole.
         QVERIFY2(why.startsWith(view + QStringLiteral(": ")) && why.contains(temporary + QLatin1Char('/')),
@@ -533,16 +544,30 @@ void tst_Registry::leftoversOfKilledWriters_data()
     QTest::newRow("private folder held elsewhere") << "temporary" << copy << "held elsewhere folder" << false;
     QTest::newRow("link named like a private folder") << "temporary" << copy << "link" << false;
     QTest::newRow("file named like a private folder") << "temporary" << copy << "file" << false;
-    QTest::newRow("QTemporaryDir's default name") << "temporary" << "TarVix-Ab3dE9" << "folder" << false;
+    QTest::newRow("QTemporaryDir's default name") << "temporary"
+                                                  << "TarVix-Ab3dE9"
+                                                  << "folder" << false;
     QTest::newRow("one letter more") << "temporary" << copy + QStringLiteral("x") << "folder" << false;
-    QTest::newRow("another prefix") << "temporary" << "tarvix-registry-Ab3dE9" << "folder" << false;
+    QTest::newRow("another prefix") << "temporary"
+                                    << "tarvix-registry-Ab3dE9"
+                                    << "folder" << false;
     if (::geteuid() == 0)
         QTest::newRow("another user's private folder") << "temporary" << copy << "foreign" << false;
-    QTest::newRow("temporary of this view") << "store" << ".registry64.ini.k3j9x0a1b2c3d" << "file" << true;
-    QTest::newRow("temporary of the other view") << "store" << ".registry32.ini.5" << "file" << true;
-    QTest::newRow("temporary held elsewhere") << "store" << ".registry64.ini.k3j9x0a" << "held elsewhere file" << false;
-    QTest::newRow("link named like a temporary") << "store" << ".registry64.ini.k3j9x0a" << "link" << false;
-    QTest::newRow("temporary of another file") << "store" << ".registry.lock.k3j9x0a" << "file" << false;
+    QTest::newRow("temporary of this view") << "store"
+                                            << ".registry64.ini.k3j9x0a1b2c3d"
+                                            << "file" << true;
+    QTest::newRow("temporary of the other view") << "store"
+                                                 << ".registry32.ini.5"
+                                                 << "file" << true;
+    QTest::newRow("temporary held elsewhere") << "store"
+                                              << ".registry64.ini.k3j9x0a"
+                                              << "held elsewhere file" << false;
+    QTest::newRow("link named like a temporary") << "store"
+                                                 << ".registry64.ini.k3j9x0a"
+                                                 << "link" << false;
+    QTest::newRow("temporary of another file") << "store"
+                                               << ".registry.lock.k3j9x0a"
+                                               << "file" << false;
 }
 
 // What a killed writer left goes with the next change of the store, when nobody holds it and
@@ -554,7 +579,8 @@ void tst_Registry::leftoversOfKilledWriters()
     QFETCH(QString, kind);
     QFETCH(bool, removed);
     RegistryKey key(kKey, RegistryView::View64);
-    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")), qPrintable(key.errorString()));
+    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")),
+             qPrintable(key.errorString()));
     const Entry viewBefore = entryAt(RegistryKey::storeFile(RegistryView::View64));
     const QString folder = where == QLatin1String("store") ? RegistryKey::storeDirectory() : QDir::tempPath();
     const QString leftover = folder + QLatin1Char('/') + name;
@@ -587,7 +613,8 @@ void tst_Registry::leftoversOfKilledWriters()
     const Entry before = entryAt(leftover);
 
     // A write that changes nothing in the view cleans up all the same.
-    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")), qPrintable(key.errorString()));
+    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")),
+             qPrintable(key.errorString()));
     QVERIFY(entryAt(RegistryKey::storeFile(RegistryView::View64)) == viewBefore);
     if (holder >= 0)
         ::close(holder);
@@ -597,12 +624,15 @@ void tst_Registry::leftoversOfKilledWriters()
     else
         QVERIFY(entryAt(leftover) == before);
     QCOMPARE(readFile(victim + QStringLiteral("/kept")), QByteArray("kept"));
-    QCOMPARE(RegistryKey(kKey, RegistryView::View64).value(QStringLiteral("src_channel")), QVariant(QStringLiteral("same")));
+    QCOMPARE(RegistryKey(kKey, RegistryView::View64).value(QStringLiteral("src_channel")),
+             QVariant(QStringLiteral("same")));
     // The writes themselves left nothing of their own behind.
     QDir temporary(QDir::tempPath());
     QCOMPARE(temporary.entryList({QStringLiteral("tarvix-registry-copy-*")}, QDir::AllEntries | QDir::System),
-             where == QLatin1String("temporary") && !removed && name.startsWith(QLatin1String("tarvix-registry-copy-"))
-                 ? QStringList(name) : QStringList());
+             where == QLatin1String("temporary") && !removed
+                             && name.startsWith(QLatin1String("tarvix-registry-copy-"))
+                     ? QStringList(name)
+                     : QStringList());
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

@@ -608,21 +608,23 @@ void TestSilentInstall::fullTemporaryOrStoreFolder_data()
     QTest::addColumn<int>("otherSize"); // of another product's value in both views
     for (const int pages : {0, 1, 2, 3, 5, 8}) {
         for (const bool upgrade : {false, true})
-            QTest::newRow(qPrintable(QStringLiteral("TMPDIR, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
-                << "tmp" << pages << upgrade << 3;
+            QTest::newRow(qPrintable(
+                    QStringLiteral("TMPDIR, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
+                    << "tmp" << pages << upgrade << 3;
     }
     for (const int pages : {0, 1, 2, 4}) {
         for (const bool upgrade : {false, true})
-            QTest::newRow(qPrintable(QStringLiteral("store, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
-                << "registry" << pages << upgrade << 3;
+            QTest::newRow(qPrintable(
+                    QStringLiteral("store, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
+                    << "registry" << pages << upgrade << 3;
     }
     // The 64-bit view outgrows its first page while the uninstall entry is written.
     for (const int pages : {3, 4, 5})
         QTest::newRow(qPrintable(QStringLiteral("TMPDIR, %1 pages free, view near a page's end").arg(pages)))
-            << "tmp" << pages << false << 3700;
+                << "tmp" << pages << false << 3700;
     for (const int pages : {1, 2})
         QTest::newRow(qPrintable(QStringLiteral("store, %1 pages free, view near a page's end").arg(pages)))
-            << "registry" << pages << false << 3700;
+                << "registry" << pages << false << 3700;
 }
 
 // A nearly full temporary folder or store folder never costs the store a value: the run
@@ -640,16 +642,17 @@ void TestSilentInstall::fullTemporaryOrStoreFolder()
     QVERIFY(box.isValid());
     box.makeLinkFolders();
     const QString folder = box.path(QStringLiteral("TarVix_Acc"));
-    const QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder, QStringLiteral("/START"),
-                                QStringLiteral("/DEBUG")};
+    const QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder,
+                                QStringLiteral("/START"), QStringLiteral("/DEBUG")};
     const QString other = QString(otherSize, QLatin1Char('7'));
-    const QString otherValue = QStringLiteral("HKEY_LOCAL_MACHINE/Software/OtherProduct/Version = REG_SZ ") + other;
+    const QString otherValue =
+            QStringLiteral("HKEY_LOCAL_MACHINE/Software/OtherProduct/Version = REG_SZ ") + other;
     {
         const QByteArray saved = qgetenv("TARVIX_REGISTRY_DIR");
         qputenv("TARVIX_REGISTRY_DIR", QFile::encodeName(box.registryDir()));
         for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64})
             QVERIFY(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\OtherProduct"), view)
-                        .setValue(QStringLiteral("Version"), other));
+                            .setValue(QStringLiteral("Version"), other));
         qputenv("TARVIX_REGISTRY_DIR", saved);
     }
     if (upgrade) {
@@ -710,7 +713,8 @@ void TestSilentInstall::fullTemporaryOrStoreFolder()
     }
     QCOMPARE(code, 2);
     QCOMPARE(failures.size(), 1);
-    static const QRegularExpression shape(QStringLiteral("^the installation failed: 注册表写入失败（(.+)）: (.+)$"));
+    static const QRegularExpression shape(
+            QStringLiteral("^the installation failed: 注册表写入失败（(.+)）: (.+)$"));
     const QRegularExpressionMatch failure = shape.match(failures.first());
     QVERIFY2(failure.hasMatch(), qPrintable(failures.first()));
     QVERIFY(!infos.contains(QStringLiteral("注册表设置完成")));
@@ -725,12 +729,12 @@ void TestSilentInstall::fullTemporaryOrStoreFolder()
     // The values in the order written; those before the failing one are in place, no other.
     const QString product = kProductKey + QStringLiteral("src_channel");
     const QStringList order = QStringList{product, product}
-                              + QStringList{QStringLiteral("NoRepair"), QStringLiteral("NoModify"),
-                                            QStringLiteral("DisplayName"), QStringLiteral("DisplayIcon"),
-                                            QStringLiteral("DisplayVersion"), QStringLiteral("InstallLocation"),
-                                            QStringLiteral("UninstallString"), QStringLiteral("Publisher"),
-                                            QStringLiteral("EstimatedSize"), QStringLiteral("HelpLink")}
-                                    .replaceInStrings(QRegularExpression(QStringLiteral("^")), kUninstallKey);
+            + QStringList{QStringLiteral("NoRepair"),        QStringLiteral("NoModify"),
+                          QStringLiteral("DisplayName"),     QStringLiteral("DisplayIcon"),
+                          QStringLiteral("DisplayVersion"),  QStringLiteral("InstallLocation"),
+                          QStringLiteral("UninstallString"), QStringLiteral("Publisher"),
+                          QStringLiteral("EstimatedSize"),   QStringLiteral("HelpLink")}
+                      .replaceInStrings(QRegularExpression(QStringLiteral("^")), kUninstallKey);
     const QString failing = QString(failure.captured(1)).replace(QLatin1Char('\\'), QLatin1Char('/'));
     // The second "src_channel" is the 64-bit one: it fails only when the 32-bit one is in place.
     const int at = failing == product && registry32.size() == 2 ? 1 : order.indexOf(failing);
@@ -745,8 +749,9 @@ void TestSilentInstall::fullTemporaryOrStoreFolder()
         return kept;
     };
     QCOMPARE(registry32, withOther(written(expectedRegistry32(QStringLiteral("channelalpha")), 0, 0)));
-    QCOMPARE(registry64, withOther(written(expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")), 1,
-                                           order.size())));
+    QCOMPARE(registry64,
+             withOther(written(expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")), 1,
+                               order.size())));
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestSilentInstall)

@@ -188,7 +188,8 @@ bool SmallDisk::leaveFree(int pages)
     if (fd >= 0)
         ::close(fd);
     if (!filled || freePages() != pages) {
-        reason = folder + QStringLiteral(": the filler leaves %1 pages free, not %2").arg(freePages()).arg(pages);
+        reason = folder
+                + QStringLiteral(": the filler leaves %1 pages free, not %2").arg(freePages()).arg(pages);
         return false;
     }
     return true;
@@ -204,8 +205,8 @@ LockHolder::~LockHolder()
 
 bool LockHolder::hold(const QString &path)
 {
-    holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), path, QStringLiteral("sleep"),
-                                           QStringLiteral("600")});
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("--exclusive"), path, QStringLiteral("sleep"), QStringLiteral("600")});
     if (!holder.waitForStarted(10000))
         return false;
     // Held once a lock of this process's own can no longer be had.
