@@ -23,7 +23,8 @@ enum class RegistryView { View32, View64 };
 // with further hard links at a view's name reads as an empty view and refuses every write,
 // and nothing is written through it. Writers take turns through the lock file
 // "registry.lock" beside the views, waited for a bounded time. A value reads back exactly as
-// it was written, characters outside the Basic Multilingual Plane included.
+// it was written, characters outside the Basic Multilingual Plane included; text that the
+// store cannot keep (a lone UTF-16 surrogate) is refused.
 class RegistryKey
 {
 public:
