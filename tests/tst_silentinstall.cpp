@@ -647,14 +647,9 @@ void TestSilentInstall::fullTemporaryOrStoreFolder()
     const QString other = QString(otherSize, QLatin1Char('7'));
     const QString otherValue =
             QStringLiteral("HKEY_LOCAL_MACHINE/Software/OtherProduct/Version = REG_SZ ") + other;
-    {
-        const QByteArray saved = qgetenv("TARVIX_REGISTRY_DIR");
-        qputenv("TARVIX_REGISTRY_DIR", QFile::encodeName(box.registryDir()));
-        for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64})
-            QVERIFY(platform::RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\OtherProduct"), view)
-                            .setValue(QStringLiteral("Version"), other));
-        qputenv("TARVIX_REGISTRY_DIR", saved);
-    }
+    for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64})
+        QVERIFY(box.setRegistryValue(view, QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\OtherProduct"),
+                                     QStringLiteral("Version"), other));
     if (upgrade) {
         QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
         QFile::remove(folder + QStringLiteral("/tarvix_launcher.exe.calls"));
