@@ -49,13 +49,18 @@ enum class ForeignEntry {
 // descriptor and has no file name. False with errno set when it cannot be opened.
 bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign);
 
-// Gives path the content bytes, whole or not at all: they go to a new file beside it
-// (created without following anything at its name), reach the disk, and only then does
-// that file take the name, so a failure on the way leaves the old file as it was. What
-// stands at the name is never written through: a link or pipe there is replaced (Replace)
-// or the write is refused with EPERM (Refuse; a file with further hard links counts as
-// foreign here too); a folder fails with EISDIR. The new file keeps the permission bits of
-// the regular file it replaces. False with errno set.
+// Gives path the content bytes, whole or not at all: they go to a new hidden file beside it
+// (".<name>.<random>", created without following anything at its name and locked for as
+// long as it is written), reach the disk, and only then does that file take the name, so a
+// failure on the way leaves the old file as it was. The folder is synced after the rename,
+// so that a power cut cannot bring the old file back. What stands at the name is never
+// written through: a link or pipe there is replaced (Replace) or the write is refused with
+// EPERM (Refuse; a file with further hard links counts as foreign here too); a folder fails
+// with EISDIR. The new file keeps the permission bits of the regular file it replaces.
+// Hidden files of the same name pattern that a killed writer left and that no live writer
+// holds are removed first (removeStaleReplacements). False with errno set; when only the
+// folder sync failed, the new bytes are in place under the name but may not survive a power
+// cut.
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign);
 
 // Whether a symbolic link at the last path component of a file to read is followed.
@@ -65,6 +70,42 @@ enum class LinkAtName { Follow, Refuse };
 // blocking on a pipe or device. False with errno set otherwise (ELOOP for a link that is
 // refused).
 bool openRegularFileForReading(QFile &file, LinkAtName link = LinkAtName::Follow);
+
+// Leftovers of writers that were killed. A live writer holds an exclusive lock (flock) on
+// its temporary file or private folder for as long as it lives; a leftover is removed only
+// when that lock can be taken at once, and only when it is of its writer's kind: the exact
+// name pattern, a regular file with one name or a real folder, of the effective user. Links
+// are never followed, neither at the name nor inside a folder being removed.
+
+// Removes the hidden temporaries ".<name>.<random>" that replaceFileContents(path) left
+// beside path in runs that were killed and that nobody holds.
+void removeStaleReplacements(const QString &path);
+
+// A folder of this process's own (mode 0700) in the temporary folder ($TMPDIR, else /tmp),
+// named namePrefix and six random letters or digits, held locked while the object lives and
+// removed with everything in it when it goes. The prefix must be one that no other program
+// uses.
+class HeldTemporaryFolder
+{
+public:
+    explicit HeldTemporaryFolder(const QString &namePrefix);
+    ~HeldTemporaryFolder();
+    HeldTemporaryFolder(const HeldTemporaryFolder &) = delete;
+    HeldTemporaryFolder &operator=(const HeldTemporaryFolder &) = delete;
+
+    bool isValid() const { return fd >= 0; }
+    QString path() const { return folder; }
+    // Why it could not be made.
+    QString errorString() const { return error; }
+
+    // Removes the folders of this prefix in the temporary folder that killed holders left.
+    static void removeUnheld(const QString &namePrefix);
+
+private:
+    int fd = -1;
+    QString folder;
+    QString error;
+};
 
 // Splits a FILETIME (100-nanosecond intervals since 1601-01-01 UTC) into calendar fields.
 // Fails, leaving *out untouched, for values with the top bit set.

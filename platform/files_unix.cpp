@@ -1,11 +1,16 @@
 #include "files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,11 +163,265 @@ bool openRegularFileForReading(QFile &file, LinkAtName link)
     return adoptForReading(file, openForReading(AT_FDCWD, QFile::encodeName(file.fileName()), link));
 }
 
+// ---- Temporaries held while they are written, and the removal of killed writers' leftovers.
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor(int value = -1)
+        : fd(value)
+    { }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            closeKeepingErrno(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+};
+
+enum class LeftoverKind { File, Folder };
+
+// Whether name in folder is still the entry that fd has open: a holder checks this once it
+// has its lock, since a clean-up may have removed the entry between its creation and the lock.
+bool stillNamed(int folder, const char *name, int fd)
+{
+    struct stat named, opened;
+    return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Takes the exclusive lock that marks a live holder, without waiting.
+bool lockAtOnce(int fd)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Removes everything inside the open folder fd; links are removed, never followed.
+bool removeContents(int fd, int depth)
+{
+    if (depth > 64) {
+        errno = ELOOP;
+        return false;
+    }
+    QList<QByteArray> names;
+    {
+        // A descriptor of its own for the listing, so that fd's position is not shared.
+        const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!dir) {
+            if (listing >= 0)
+                closeKeepingErrno(listing);
+            return false;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    bool removed = true;
+    for (const QByteArray &name : qAsConst(names)) {
+        struct stat info;
+        if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            removed = removed && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const Descriptor inner(
+                    ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            removed = inner.fd >= 0 && removeContents(inner.fd, depth + 1)
+                    && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && removed;
+        } else {
+            removed = ::unlinkat(fd, name.constData(), 0) == 0 && removed;
+        }
+    }
+    return removed;
+}
+
+// Removes name in folder when it is a leftover of kind that no live writer holds.
+void removeIfUnheld(int folder, const char *name, LeftoverKind kind)
+{
+    struct stat seen;
+    if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid())
+        return;
+    const bool ofKind =
+            kind == LeftoverKind::File ? S_ISREG(seen.st_mode) && seen.st_nlink == 1 : S_ISDIR(seen.st_mode);
+    if (!ofKind)
+        return;
+    const int directory = kind == LeftoverKind::Folder ? O_DIRECTORY : 0;
+    const Descriptor opened(
+            ::openat(folder, name, O_RDONLY | directory | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (opened.fd < 0 || !lockAtOnce(opened.fd) || !stillNamed(folder, name, opened.fd))
+        return;
+    if (kind == LeftoverKind::File)
+        ::unlinkat(folder, name, 0);
+    else if (removeContents(opened.fd, 0))
+        ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// Runs removeIfUnheld on every entry of the open folder whose whole name matches.
+template<typename Matches>
+void removeUnheldLeftovers(int folder, LeftoverKind kind, Matches matches)
+{
+    QList<QByteArray> candidates;
+    {
+        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!dir) {
+            if (listing >= 0)
+                ::close(listing);
+            return;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (matches(name))
+                candidates << name;
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray &name : qAsConst(candidates))
+        removeIfUnheld(folder, name.constData(), kind);
+}
+
+// The descriptor of a folder to work in; links in the path are followed.
+int openFolder(const QByteArray &path)
+{
+    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder part of path (as the folder to open) and its last component.
+void splitPath(const QByteArray &path, QByteArray *folder, QByteArray *name)
+{
+    const int slash = path.lastIndexOf('/');
+    *folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    *name = path.mid(slash + 1);
+}
+
+// ".<name>." and a base-36 64-bit random number: the names of replaceFileContents' temporaries.
+QByteArray replacementPrefix(const QByteArray &name)
+{
+    return '.' + name + '.';
+}
+
+bool isReplacementOf(const QByteArray &candidate, const QByteArray &prefix)
+{
+    if (!candidate.startsWith(prefix))
+        return false;
+    const QByteArray random = candidate.mid(prefix.size());
+    return !random.isEmpty() && random.size() <= 13 && std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    });
+}
+
+bool isHeldFolderOf(const QByteArray &candidate, const QByteArray &prefix)
+{
+    if (!candidate.startsWith(prefix) || candidate.size() != prefix.size() + 6)
+        return false;
+    const QByteArray random = candidate.mid(prefix.size());
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Removes the temporaries of killed replaceFileContents(name) calls in the open folder.
+void removeUnheldReplacements(int folder, const QByteArray &name)
+{
+    const QByteArray prefix = replacementPrefix(name);
+    removeUnheldLeftovers(folder, LeftoverKind::File, [&prefix](const QByteArray &candidate) {
+        return isReplacementOf(candidate, prefix);
+    });
+}
+
+QByteArray temporaryFolderPath()
+{
+    return QFile::encodeName(QDir::tempPath());
+}
+
+} // namespace
+
+void removeStaleReplacements(const QString &path)
+{
+    QByteArray folder, name;
+    splitPath(QFile::encodeName(path), &folder, &name);
+    if (name.isEmpty())
+        return;
+    const Descriptor opened(openFolder(folder));
+    if (opened.fd >= 0)
+        removeUnheldReplacements(opened.fd, name);
+}
+
+HeldTemporaryFolder::HeldTemporaryFolder(const QString &namePrefix)
+{
+    const QByteArray base = temporaryFolderPath() + '/' + QFile::encodeName(namePrefix);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QByteArray made = base + "XXXXXX";
+        if (!::mkdtemp(made.data())) {
+            error = QDir::tempPath() + QStringLiteral(": ") + qt_error_string(errno);
+            return;
+        }
+        QByteArray parent, name;
+        splitPath(made, &parent, &name);
+        const Descriptor above(openFolder(parent));
+        const int opened = ::open(made.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (above.fd < 0 || opened < 0) {
+            error = QFile::decodeName(made) + QStringLiteral(": ") + qt_error_string(errno);
+            if (opened >= 0)
+                ::close(opened);
+            return;
+        }
+        // A clean-up of another run may have taken it between mkdtemp and the lock: then it
+        // is that run's to remove, and another name is tried.
+        if (lockAtOnce(opened) && stillNamed(above.fd, name.constData(), opened)) {
+            fd = opened;
+            folder = QFile::decodeName(made);
+            return;
+        }
+        ::close(opened);
+    }
+    error = QDir::tempPath() + QStringLiteral(": no private folder could be held");
+}
+
+HeldTemporaryFolder::~HeldTemporaryFolder()
+{
+    if (fd < 0)
+        return;
+    if (removeContents(fd, 0))
+        ::rmdir(QFile::encodeName(folder).constData());
+    ::close(fd);
+}
+
+void HeldTemporaryFolder::removeUnheld(const QString &namePrefix)
+{
+    const Descriptor folder(openFolder(temporaryFolderPath()));
+    const QByteArray prefix = QFile::encodeName(namePrefix);
+    if (folder.fd >= 0)
+        removeUnheldLeftovers(folder.fd, LeftoverKind::Folder, [&prefix](const QByteArray &candidate) {
+            return isHeldFolderOf(candidate, prefix);
+        });
+}
+
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)
 {
-    const QByteArray target = QFile::encodeName(path);
+    QByteArray folderPath, name;
+    splitPath(QFile::encodeName(path), &folderPath, &name);
+    if (name.isEmpty()) {
+        errno = EISDIR;
+        return false;
+    }
+    // Everything below happens in this one folder, which is also the one synced at the end.
+    const Descriptor folder(openFolder(folderPath));
+    if (folder.fd < 0)
+        return false;
     struct stat old;
-    const bool exists = ::lstat(target.constData(), &old) == 0;
+    const bool exists = ::fstatat(folder.fd, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return false;
     if (exists && S_ISDIR(old.st_mode)) {
@@ -174,20 +433,37 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEn
         return false;
     }
 
+    removeUnheldReplacements(folder.fd, name);
+
     // A fresh name beside the target, so that the rename stays on one file system; O_EXCL
-    // makes anything already standing there (a link included) a reason to pick another.
-    const int slash = target.lastIndexOf('/');
-    const QByteArray prefix = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.';
+    // makes anything already standing there (a link included) a reason to pick another. The
+    // lock marks it as a live writer's, which a later run's clean-up leaves alone.
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary = prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        temporary =
+                replacementPrefix(name) + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(folder.fd, temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
+        if (fd >= 0 && !(lockAtOnce(fd) && stillNamed(folder.fd, temporary.constData(), fd))) {
+            // A clean-up got to it first; it is that clean-up's to remove.
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0)
         return false;
+    // The temporary goes while its lock is still held.
+    const auto fail = [&](int lockHolder) {
+        const int error = errno;
+        ::unlinkat(folder.fd, temporary.constData(), 0);
+        ::close(lockHolder);
+        errno = error;
+        return false;
+    };
 
     // Our own file keeps its mode; anything else gets the default one, not a planter's choice.
     bool written = !exists || !isPlainFile(old, ForeignEntry::Replace) || ::fchmod(fd, old.st_mode & 0777) == 0;
@@ -206,20 +482,24 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEn
         data += done;
         left -= size_t(done);
     }
-    // A full disk may show only when the data goes out, or at the close.
+    // A full disk may show only when the data goes out, or at the close. A second
+    // descriptor keeps the lock until the rename, while the first one's close is checked.
     written = written && ::fsync(fd) == 0;
-    if (written) {
-        written = ::close(fd) == 0;
-    } else {
-        closeKeepingErrno(fd);
-    }
-    if (written && ::rename(temporary.constData(), target.constData()) == 0)
-        return true;
-    const int error = errno;
-    ::unlink(temporary.constData());
-    errno = error;
-    return false;
+    const int holder = written ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (holder < 0)
+        return fail(fd);
+    if (::close(fd) != 0 || ::renameat(folder.fd, temporary.constData(), folder.fd, name.constData()) != 0)
+        return fail(holder);
+    ::close(holder);
+    // Without this the new name may still be only in memory when the power goes, and the old
+    // file would come back. A file system that cannot sync a folder (EINVAL) keeps its
+    // folders in step by itself.
+    if (::fsync(folder.fd) != 0 && errno != EINVAL)
+        return false;
+    return true;
 }
+
+// ---- End of the temporaries and leftovers.
 
 bool fileTimeToSystemTime(quint64 fileTime, SystemTime *out)
 {

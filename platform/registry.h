@@ -22,7 +22,9 @@ enum class RegistryView { View32, View64 };
 // file of its own is ever read or written there: a link, pipe, device, folder or a file
 // with further hard links at a view's name reads as an empty view and refuses every write,
 // and nothing is written through it. Writers take turns through the lock file
-// "registry.lock" beside the views, waited for a bounded time.
+// "registry.lock" beside the views, waited for a bounded time. A value reads back exactly as
+// it was written, characters outside the Basic Multilingual Plane included; text that the
+// store cannot keep (a lone UTF-16 surrogate) is refused.
 class RegistryKey
 {
 public:
@@ -35,7 +37,10 @@ public:
     QVariant value(const QString &name) const;
     // QString becomes a string value, uint a DWORD value; other types are stored as strings.
     // The value is in the store when this returns true; false when it could not be stored
-    // (errorString() says why), and the store is then as it was.
+    // (errorString() says why), and the store is then as it was: a view's file is replaced
+    // only by text that holds every value it held, with this one change. (Only when the
+    // store's folder cannot be synced after the replacement is the new text in place with
+    // false returned: it may not survive a power cut.)
     bool setValue(const QString &name, const QVariant &value);
     // Removes the key with all its values and subkeys, when it has any; a failure shows
     // in errorString().
@@ -51,9 +56,11 @@ public:
     static constexpr int kLockWaitMs = 5000;
 
 private:
-    // Runs edit on a private copy of the view, under the writers' lock, and puts the
-    // result in place of the view's file when it changed something.
-    bool change(const std::function<void(QSettings &)> &edit);
+    // Sets the value name to its stored text, or removes the key with everything below it
+    // (empty name), on a private copy of the view under the writers' lock, and puts the
+    // copy's text in place of the view's file once it is known to hold exactly the values
+    // that were there with this one change.
+    bool change(const QString &name, const QString &stored);
     // Runs look on a private copy of the view as it is now; false when there is none.
     bool inspect(const std::function<void(QSettings &)> &look) const;
 

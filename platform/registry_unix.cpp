@@ -2,16 +2,19 @@
 
 #include "files.h"
 
+#include <QAtomicInt>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +27,41 @@ namespace {
 // that would read back as something else gets the "sz:" escape, so every string round-trips.
 const QString kDwordTag = QStringLiteral("dword:");
 const QString kStringTag = QStringLiteral("sz:");
+// QSettings' UTF-8 writer converts one UTF-16 unit at a time and so drops every character
+// outside the Basic Multilingual Plane. Text with such characters is stored under this tag
+// with them, and every "%", as percent-encoded UTF-8; the rest stays as readable as ever.
+const QString kEncodedTag = QStringLiteral("szpct:");
+
+// The private copies live in folders of this name in the temporary folder; no other
+// program's folders look like it, so a later run may remove the ones a killed run left.
+const QString kCopyFolderPrefix = QStringLiteral("tarvix-registry-copy-");
+
+QString percentEncodedOutsideBmp(const QString &text)
+{
+    QString encoded;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair =
+                text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (!pair && text.at(i) != QLatin1Char('%')) {
+            encoded += text.at(i);
+            continue;
+        }
+        for (const char byte : text.mid(i, pair ? 2 : 1).toUtf8())
+            encoded += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+        if (pair)
+            ++i;
+    }
+    return encoded;
+}
 
 QString encode(const QVariant &value)
 {
     if (value.userType() == QMetaType::UInt)
         return kDwordTag + QStringLiteral("%1").arg(value.toUInt(), 8, 16, QLatin1Char('0'));
     const QString text = value.toString();
-    if (text.startsWith(kDwordTag) || text.startsWith(kStringTag))
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); }))
+        return kEncodedTag + percentEncodedOutsideBmp(text);
+    if (text.startsWith(kDwordTag) || text.startsWith(kStringTag) || text.startsWith(kEncodedTag))
         return kStringTag + text;
     return text;
 }
@@ -39,6 +70,8 @@ QVariant decode(const QString &stored)
 {
     if (stored.startsWith(kStringTag))
         return stored.mid(kStringTag.size());
+    if (stored.startsWith(kEncodedTag))
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(stored.mid(kEncodedTag.size()).toUtf8()));
     if (stored.startsWith(kDwordTag)) {
         bool ok = false;
         const uint dword = stored.mid(kDwordTag.size()).toUInt(&ok, 16);
@@ -49,7 +82,9 @@ QVariant decode(const QString &stored)
 }
 
 // What stands at a view's name. The store is read without following a link and without
-// waiting on a pipe; anything but a regular file is unusable, for reading and for writing.
+// waiting on a pipe; anything but a regular file with no other name is unusable, for reading
+// and for writing: through a second name another file would be read, and a write would part
+// the two.
 enum class ViewFile { Missing, Read, Unusable };
 
 ViewFile readView(const QString &path, QByteArray *text, QString *why)
@@ -61,6 +96,11 @@ ViewFile readView(const QString &path, QByteArray *text, QString *why)
         *why = path + QStringLiteral(": ") + qt_error_string(errno);
         return ViewFile::Unusable;
     }
+    struct stat info;
+    if (::fstat(file.handle(), &info) != 0 || info.st_nlink != 1) {
+        *why = path + QStringLiteral(": the file has further hard links");
+        return ViewFile::Unusable;
+    }
     *text = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         *why = path + QStringLiteral(": ") + file.errorString();
@@ -69,58 +109,147 @@ ViewFile readView(const QString &path, QByteArray *text, QString *why)
     return ViewFile::Read;
 }
 
-struct PrivateResult
+// Every value of a parsed view, by its full key.
+using Values = QMap<QString, QVariant>;
+
+Values allValues(const QSettings &settings)
 {
-    bool exists = false;
-    QByteArray text;
+    Values values;
+    for (const QString &key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+// A key as QSettings keeps it: levels joined by one "/", none at either end.
+QString settingsKey(const QString &group, const QString &name = QString())
+{
+    return (group + QLatin1Char('/') + name)
+            .split(QLatin1Char('/'), Qt::SkipEmptyParts)
+            .join(QLatin1Char('/'));
+}
+
+// The one change a write makes: a value set, or a key removed with everything below it.
+struct Change
+{
+    QString group;
+    QString name; // empty: the whole key goes
+    QString stored; // the encoded value
+
+    Values appliedTo(Values values) const
+    {
+        if (!name.isEmpty()) {
+            values.insert(settingsKey(group, name), stored);
+            return values;
+        }
+        const QString key = settingsKey(group);
+        for (auto it = values.begin(); it != values.end();) {
+            if (it.key() == key || it.key().startsWith(key + QLatin1Char('/')))
+                it = values.erase(it);
+            else
+                ++it;
+        }
+        return values;
+    }
 };
 
-// QSettings keeps the store's text format, but it would follow a link at its file, wait on
-// a pipe there and wait without end for its own lock file beside it. So it works on a copy
-// of the view in a folder of this process's own, and only the text it leaves there goes
-// back. original null: the view has no file yet. result null: only reading, no status.
-bool onPrivateCopy(const QByteArray *original, const QString &group, const std::function<void(QSettings &)> &work,
-                   PrivateResult *result, QString *why)
+// Why the text meant to replace a view does not hold what the change meant; empty when it
+// does. copy names the file that holds that text.
+QString differences(const Values &expected, const Values &found, const Change &change, const QString &copy)
 {
-    const QTemporaryDir folder;
-    if (!folder.isValid()) {
-        *why = QStringLiteral("no private folder for the registry: ") + folder.errorString();
-        return false;
+    const QString changedKey = change.name.isEmpty() ? QString() : settingsKey(change.group, change.name);
+    int lost = 0;
+    int changed = 0;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (it.key() == changedKey)
+            continue;
+        if (!found.contains(it.key()))
+            ++lost;
+        else if (found.value(it.key()) != it.value())
+            ++changed;
     }
-    const QString copy = folder.filePath(QStringLiteral("view.ini"));
-    if (original) {
-        QFile file(copy);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*original) != original->size() || !file.flush()) {
-            *why = copy + QStringLiteral(": ") + file.errorString();
-            return false;
-        }
-    }
+    const int added = int(std::count_if(found.keyBegin(), found.keyEnd(), [&](const QString &key) {
+        return key != changedKey && !expected.contains(key);
+    }));
+    if (lost != 0 || changed != 0 || added != 0)
+        return QStringLiteral("its edited copy %1 would lose %2, change %3 and add %4 of the other values "
+                              "(is the temporary folder full?)")
+                .arg(copy)
+                .arg(lost)
+                .arg(changed)
+                .arg(added);
+    if (!changedKey.isEmpty() && found.value(changedKey) != expected.value(changedKey))
+        return QStringLiteral(
+                "the value would not read back as written (text that the store's format cannot keep)");
+    return QString();
+}
+
+// Every file that QSettings reads here has a name never used before in this process:
+// QSettings keeps the files it has seen in a process-wide cache and takes their content
+// from there while their size and time stamp look unchanged.
+QString freshName(const QString &what)
+{
+    static QAtomicInt serial;
+    return QStringLiteral("%1-%2.ini").arg(what).arg(serial.fetchAndAddRelaxed(1));
+}
+
+std::unique_ptr<QSettings> openSettings(const QString &path)
+{
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+// Writes bytes to path (a new file in a private folder) and reads them back: a copy that a
+// full disk cut short must not pass for the view.
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *why)
+{
     {
-        QSettings settings(copy, QSettings::IniFormat);
-        settings.setIniCodec("UTF-8");
-        settings.beginGroup(group);
-        work(settings);
-        settings.endGroup();
-        if (!result)
-            return true;
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
-            *why = copy + (settings.status() == QSettings::FormatError ? QStringLiteral(": the store's text cannot be parsed")
-                                                                       : QStringLiteral(": the copy cannot be written"));
+        // Unbuffered, and written on after a short write, so that a full disk shows with its
+        // own reason.
+        QFile file(path);
+        qint64 written = 0;
+        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            for (qint64 done = 0; written < bytes.size(); written += done) {
+                done = file.write(bytes.constData() + written, bytes.size() - written);
+                if (done <= 0)
+                    break;
+            }
+        }
+        if (written != bytes.size()) {
+            *why = QStringLiteral("its copy %1 cannot be written: %2").arg(path, file.errorString());
+            return false;
+        }
+        file.close();
+        if (file.error() != QFileDevice::NoError) {
+            *why = QStringLiteral("its copy %1 cannot be written: %2").arg(path, file.errorString());
             return false;
         }
     }
-    QFile file(copy);
-    result->exists = file.exists();
-    if (result->exists) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *why = copy + QStringLiteral(": ") + file.errorString();
-            return false;
-        }
-        result->text = file.readAll();
+    QFile back(path);
+    if (!back.open(QIODevice::ReadOnly) || back.readAll() != bytes) {
+        *why = QStringLiteral("its copy %1 does not read back whole").arg(path);
+        return false;
     }
     return true;
 }
+
+// QSettings keeps the store's text format, but it would follow a link at its file, wait on
+// a pipe there and wait without end for its own lock file beside it. So it only ever works on
+// a copy of the view in a folder of this process's own. original null: the view has no file.
+struct PrivateCopy
+{
+    HeldTemporaryFolder folder{kCopyFolderPrefix};
+    QString path = folder.path() + QLatin1Char('/') + freshName(QStringLiteral("view"));
+
+    bool make(const QByteArray *original, QString *why)
+    {
+        if (!folder.isValid()) {
+            *why = QStringLiteral("no private folder for its copy: ") + folder.errorString();
+            return false;
+        }
+        return !original || writeWhole(path, *original, why);
+    }
+};
 
 // Writers of one store take turns: a read, the change and the write back of a view happen
 // under an exclusive lock on "registry.lock" in the store's folder. A holder that does not
@@ -206,15 +335,26 @@ bool RegistryKey::inspect(const std::function<void(QSettings &)> &look) const
 {
     QByteArray text;
     QString ignored;
-    return readView(storeFile(view), &text, &ignored) == ViewFile::Read
-           && onPrivateCopy(&text, group, look, nullptr, &ignored);
+    if (readView(storeFile(view), &text, &ignored) != ViewFile::Read)
+        return false;
+    PrivateCopy copy;
+    if (!copy.make(&text, &ignored))
+        return false;
+    const std::unique_ptr<QSettings> settings = openSettings(copy.path);
+    settings->beginGroup(group);
+    look(*settings);
+    return true;
 }
 
-bool RegistryKey::change(const std::function<void(QSettings &)> &edit)
+bool RegistryKey::change(const QString &name, const QString &stored)
 {
     error.clear();
     const QString folder = storeDirectory();
     const QString file = storeFile(view);
+    const auto fail = [this, &file](const QString &why) {
+        error = file + QStringLiteral(": ") + why;
+        return false;
+    };
     if (!QDir().mkpath(folder)) {
         error = folder + QStringLiteral(": the folder cannot be made");
         return false;
@@ -222,19 +362,70 @@ bool RegistryKey::change(const std::function<void(QSettings &)> &edit)
     WritersLock lock;
     if (!lock.take(folder, &error))
         return false;
+    // What killed writers of this store left behind; live ones hold theirs locked.
+    HeldTemporaryFolder::removeUnheld(kCopyFolderPrefix);
+    for (const RegistryView each : {RegistryView::View32, RegistryView::View64})
+        removeStaleReplacements(storeFile(each));
+
     QByteArray before;
     const ViewFile found = readView(file, &before, &error);
     if (found == ViewFile::Unusable)
         return false;
-    PrivateResult after;
-    if (!onPrivateCopy(found == ViewFile::Read ? &before : nullptr, group, edit, &after, &error))
-        return false;
-    if (!after.exists || (found == ViewFile::Read && after.text == before))
-        return true;
-    if (!replaceFileContents(file, after.text, ForeignEntry::Refuse)) {
-        error = file + QStringLiteral(": ") + qt_error_string(errno);
-        return false;
+    PrivateCopy copy;
+    QString why;
+    if (!copy.make(found == ViewFile::Read ? &before : nullptr, &why))
+        return fail(why);
+
+    // The text that goes back must hold every value that was there, with this one change:
+    // QSettings reports success for a save that a full disk cut short, and writes some
+    // text differently from what it reads back.
+    const Change meant{group, name, stored};
+    Values expected;
+    {
+        const std::unique_ptr<QSettings> settings = openSettings(copy.path);
+        if (settings->status() == QSettings::FormatError)
+            return fail(QStringLiteral("the store's text cannot be parsed"));
+        const Values was = allValues(*settings);
+        expected = meant.appliedTo(was);
+        if (expected == was)
+            return true;
+        settings->beginGroup(group);
+        if (name.isEmpty())
+            settings->remove(QString());
+        else
+            settings->setValue(name, stored);
+        settings->endGroup();
+        settings->sync();
+        if (settings->status() != QSettings::NoError)
+            return fail(QStringLiteral("its copy %1 cannot be saved (is the temporary folder full?)")
+                                .arg(copy.path));
     }
+    // A second name of the edited copy: same bytes, but a file that QSettings has not seen.
+    const QString check = copy.folder.path() + QLatin1Char('/') + freshName(QStringLiteral("check"));
+    if (::link(QFile::encodeName(copy.path).constData(), QFile::encodeName(check).constData()) != 0)
+        return fail(
+                QStringLiteral("its copy %1 cannot be checked: %2").arg(copy.path, qt_error_string(errno)));
+    QByteArray after;
+    {
+        QFile text(check);
+        if (!text.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("its copy %1 cannot be read back: %2").arg(check, text.errorString()));
+        after = text.readAll();
+    }
+    Values got;
+    {
+        const std::unique_ptr<QSettings> settings = openSettings(check);
+        if (settings->status() == QSettings::FormatError)
+            return fail(QStringLiteral("the view's new text cannot be parsed"));
+        got = allValues(*settings);
+    }
+    const QString wrong = differences(expected, got, meant, copy.path);
+    if (!wrong.isEmpty())
+        return fail(wrong);
+    if (found == ViewFile::Read && after == before)
+        return true;
+    if (!replaceFileContents(file, after, ForeignEntry::Refuse))
+        return fail(qt_error_string(errno));
     return true;
 }
 
@@ -256,8 +447,11 @@ QVariant RegistryKey::value(const QString &name) const
 
 bool RegistryKey::setValue(const QString &name, const QVariant &value)
 {
-    const QString encoded = encode(value);
-    return change([&](QSettings &settings) { settings.setValue(name, encoded); });
+    if (name.isEmpty()) {
+        error = storeFile(view) + QStringLiteral(": a value needs a name");
+        return false;
+    }
+    return change(name, encode(value));
 }
 
 void RegistryKey::clear()
@@ -268,7 +462,7 @@ void RegistryKey::clear()
     });
     // Reading must not leave a store, nor even a lock, where there was nothing to remove.
     if (present)
-        change([](QSettings &settings) { settings.remove(QString()); });
+        change(QString(), QString());
 }
 
 } // namespace platform

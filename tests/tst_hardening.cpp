@@ -23,8 +23,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -143,46 +146,43 @@ public:
         return QFileInfo::exists(calls) ? readAll(calls) : QByteArray();
     }
 
-    // Installs with switches ("/DIR=" is added) into a file system of sizeBytes mounted
-    // at "disk" in a mount namespace of the run's own, so a full disk hurts nobody else;
-    // optionally with an old "user.ini" there first. The install folder's tree is copied to
-    // treeCopy() and the disk's use recorded before the mount goes away. The installer's
-    // exit code; 97 or 98 when the disk could not be made.
+    // Installs with switches ("/DIR=" is added) into a file system of sizeBytes mounted at
+    // "disk" in this test's own mount namespace (tests/support), so a full disk hurts nobody
+    // else; optionally with an old "user.ini" there first. The disk stays mounted, with the
+    // install folder at diskInstallFolder(), while the box lives. The installer's exit code; 97 (and
+    // smallDiskProblem() says why) or 98 when the disk could not be made.
     int onSmallDisk(qint64 sizeBytes, bool oldUserIni, const QStringList &switches)
     {
         const QString disk = path(QStringLiteral("disk"));
         QDir().mkpath(disk);
-        QDir().mkpath(treeCopy());
-        setProgram(QStringLiteral("unshare"));
-        const QString script = QStringLiteral(
-            "mount -t tmpfs -o size=\"$1\" tarvix-test \"$0\" || exit 97\n"
-            "if [ \"$2\" = old ]; then mkdir \"$0/TarVix_Acc\" && printf 'old user.ini' > \"$0/TarVix_Acc/user.ini\" "
-            "|| exit 98; fi\n"
-            "shift 2; \"$@\"; code=$?\n"
-            "stat -f -c '%b %f %S' \"$0\" > \"$0.usage\"\n"
-            "cp -a \"$0/TarVix_Acc/.\" \"$0.tree/\"\n"
-            "exit $code\n");
-        return run(QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                               QStringLiteral("sh"), QStringLiteral("-c"), script, disk, QString::number(sizeBytes),
-                               oldUserIni ? QStringLiteral("old") : QStringLiteral("new"), tarvixtest::installerPath()}
-                       + switches + QStringList{QStringLiteral("/DIR=") + disk + QStringLiteral("/TarVix_Acc")},
-                   60000);
+        smallDisk = std::make_unique<tarvixtest::SmallDisk>(disk, sizeBytes);
+        if (!smallDisk->isMounted())
+            return 97;
+        if (oldUserIni
+            && !(QDir().mkpath(diskInstallFolder())
+                 && writeFile(diskInstallFolder() + QStringLiteral("/user.ini"), "old user.ini")))
+            return 98;
+        const int code = run(switches + QStringList{QStringLiteral("/DIR=") + diskInstallFolder()}, 60000);
+        struct statvfs info;
+        usage = ::statvfs(QFile::encodeName(disk).constData(), &info) == 0
+                ? qint64(info.f_blocks - info.f_bfree) * qint64(info.f_frsize)
+                : -1;
+        return code;
     }
-    QString treeCopy() const { return path(QStringLiteral("disk.tree")); }
+    QString diskInstallFolder() const { return path(QStringLiteral("disk/TarVix_Acc")); }
+    QString smallDiskProblem() const { return smallDisk ? smallDisk->why() : QString(); }
     // Bytes in use on the small disk when the installer had ended; -1 when unknown.
-    qint64 diskUsage() const
-    {
-        const QList<QByteArray> fields = readAll(path(QStringLiteral("disk.usage"))).simplified().split(' ');
-        if (fields.size() != 3)
-            return -1;
-        return (fields.at(0).toLongLong() - fields.at(1).toLongLong()) * fields.at(2).toLongLong();
-    }
+    qint64 diskUsage() const { return usage; }
 
     // Looks at the process now: its end is noticed only when waited for.
     bool running()
     {
         return childProcess().state() == QProcess::Running && !childProcess().waitForFinished(0);
     }
+
+private:
+    std::unique_ptr<tarvixtest::SmallDisk> smallDisk;
+    qint64 usage = -1;
 };
 
 // A copy of the installer with bytes of its embedded payload replaced; empty on failure.
@@ -658,8 +658,7 @@ void TestHardening::lastStepFaults()
         code = box.install({QStringLiteral("/START"), QStringLiteral("/DEBUG")});
         QVERIFY(QFileInfo(folder + QStringLiteral("/user.ini/inner")).isDir());
     } else {
-        // A small file system of its own, mounted where only this run sees it; the tree is
-        // copied out before the mount goes away with the run.
+        // A small file system of its own, mounted where only this test sees it.
         const long page = ::sysconf(_SC_PAGESIZE);
         static qint64 roomyUsage = -1;
         QString error;
@@ -667,14 +666,14 @@ void TestHardening::lastStepFaults()
             // Without "/START": the launcher's own record of its call takes room too.
             Box roomy;
             if (roomy.onSmallDisk(64 << 20, false, {QStringLiteral("/VERYSILENT")}) != 0 || roomy.diskUsage() <= 0)
-                QSKIP(qPrintable(QStringLiteral("no small file system can be mounted here (needs root and mount "
-                                                "namespaces): ") + QString::fromUtf8(roomy.standardError())));
+                QSKIP(qPrintable(QStringLiteral("no small file system can be mounted here: ")
+                                 + roomy.smallDiskProblem() + QString::fromUtf8(roomy.standardError())));
             roomyUsage = roomy.diskUsage();
-            QCOMPARE(mismatchedFiles(roomy.treeCopy()), QStringList());
+            QCOMPARE(mismatchedFiles(roomy.diskInstallFolder()), QStringList());
         }
         code = box.onSmallDisk(roomyUsage - pagesShort * page, oldUserIni, switches);
-        QVERIFY2(code != 97 && code != 98, box.standardError().constData());
-        folder = box.treeCopy();
+        QVERIFY2(code != 97 && code != 98, qPrintable(box.smallDiskProblem()));
+        folder = box.diskInstallFolder();
     }
 
     QCOMPARE(code, exitCode);

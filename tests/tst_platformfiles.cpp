@@ -11,12 +11,26 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+// The folder syncs of this process, as fsync below sees them.
+struct FolderSyncs
+{
+    bool fail = false; // answer them with EIO
+    QString watched; // a file whose content is noted at each of them
+    QList<QByteArray> seen; // that content, one entry per folder sync
+    QList<ino_t> folders; // the folders synced
+    std::function<void()> onFileSync; // runs at the sync of a regular file
+};
+FolderSyncs folderSyncs;
 
 mode_t modeOf(const QString &path)
 {
@@ -55,6 +69,12 @@ private slots:
     void replaceContents_data();
     void replaceContents();
     void replaceContentsShortWrite();
+    void replaceContentsLeftovers_data();
+    void replaceContentsLeftovers();
+    void replaceSyncsTheFolder_data();
+    void replaceSyncsTheFolder();
+    void heldTemporaryFolder();
+    void replaceOutlivesACleanUp();
 };
 
 void tst_PlatformFiles::fileTimeToSystemTime_data()
@@ -596,6 +616,212 @@ void tst_PlatformFiles::replaceContentsShortWrite()
     QCOMPARE(readFile(target), QByteArray("[set]\r\nsrc_channel=old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("user.ini")});
+}
+
+void tst_PlatformFiles::replaceContentsLeftovers_data()
+{
+    QTest::addColumn<QString>("name"); // beside "target"
+    // "file", a file "held" by a second descriptor or "held elsewhere" by another process,
+    // a "link" or "hard link" to the victim, a "folder", or "foreign" (another user's file)
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("temporary") << ".target.1x9z"
+                               << "file" << true;
+    QTest::newRow("longest random part") << ".target.3w5e11264sgsf"
+                                         << "file" << true;
+    QTest::newRow("held") << ".target.1x9z"
+                          << "held" << false;
+    QTest::newRow("held elsewhere") << ".target.1x9z"
+                                    << "held elsewhere" << false;
+    QTest::newRow("link") << ".target.1x9z"
+                          << "link" << false;
+    QTest::newRow("hard link") << ".target.1x9z"
+                               << "hard link" << false;
+    QTest::newRow("folder") << ".target.1x9z"
+                            << "folder" << false;
+    if (::geteuid() == 0)
+        QTest::newRow("another user's") << ".target.1x9z"
+                                        << "foreign" << false;
+    QTest::newRow("temporary of another file") << ".victim.1x9z"
+                                               << "file" << false;
+    QTest::newRow("upper-case random part") << ".target.1X9Z"
+                                            << "file" << false;
+    QTest::newRow("random part too long") << ".target.3w5e11264sgsf0"
+                                          << "file" << false;
+    QTest::newRow("no random part") << ".target."
+                                    << "file" << false;
+    QTest::newRow("not hidden") << "target.1x9z"
+                                << "file" << false;
+}
+
+// A hidden temporary that a killed writer left beside the file goes with the next write of
+// that file, when nobody holds it and it is one of the writer's own; anything else stays, and
+// no link is followed.
+void tst_PlatformFiles::replaceContentsLeftovers()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(Planted::OwnFile));
+    const QString leftover = fixture.dir.filePath(name);
+    const QByteArray leftoverName = QFile::encodeName(leftover);
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(fixture.victim, leftover));
+    } else if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(fixture.victim).constData(), leftoverName.constData()), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(leftover + QStringLiteral("/inner")));
+    } else {
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("half"), qint64(4));
+    }
+    if (kind == QLatin1String("foreign"))
+        QCOMPARE(::chown(leftoverName.constData(), 64998, 64998), 0);
+    int holder = -1;
+    tarvixtest::LockHolder elsewhere;
+    if (kind == QLatin1String("held elsewhere")) {
+        QVERIFY(elsewhere.hold(leftover));
+    } else if (kind == QLatin1String("held")) {
+        holder = ::open(leftoverName.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    struct stat before;
+    QCOMPARE(::lstat(leftoverName.constData(), &before), 0);
+
+    QVERIFY(platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace));
+    if (holder >= 0)
+        ::close(holder);
+
+    QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
+    QCOMPARE(readFile(fixture.victim), QByteArray("victim"));
+    struct stat after;
+    const bool stays = ::lstat(leftoverName.constData(), &after) == 0;
+    QCOMPARE(stays, !removed);
+    if (stays) {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (kind == QLatin1String("file") || kind.startsWith(QLatin1String("held")))
+            QCOMPARE(readFile(leftover), QByteArray("half"));
+    }
+    // The write's own temporary is gone too.
+    QStringList names{QStringLiteral("target"), QStringLiteral("victim")};
+    if (stays)
+        names << name;
+    names.sort();
+    QCOMPARE(QDir(fixture.dir.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             names);
+}
+
+void tst_PlatformFiles::replaceSyncsTheFolder_data()
+{
+    QTest::addColumn<bool>("syncFails");
+    QTest::newRow("synced") << false;
+    QTest::newRow("sync fails") << true;
+}
+
+// The folder is synced once the file has its new name, so that a power cut cannot bring the
+// old one back; a failed sync is reported, though the new bytes are in place by then.
+void tst_PlatformFiles::replaceSyncsTheFolder()
+{
+    QFETCH(bool, syncFails);
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(Planted::OwnFile));
+    struct stat folder;
+    QCOMPARE(::stat(QFile::encodeName(fixture.dir.path()).constData(), &folder), 0);
+
+    folderSyncs = FolderSyncs();
+    folderSyncs.fail = syncFails;
+    folderSyncs.watched = fixture.target;
+    const bool replaced =
+            platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
+    const int error = errno;
+    const FolderSyncs seen = folderSyncs;
+    folderSyncs = FolderSyncs();
+
+    QCOMPARE(seen.seen, QList<QByteArray>{QByteArray("new bytes")});
+    QCOMPARE(seen.folders, QList<ino_t>{folder.st_ino});
+    QCOMPARE(replaced, !syncFails);
+    if (syncFails)
+        QCOMPARE(error, EIO);
+    QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
+}
+
+// A private folder is the process's own while it lives, whatever another run's clean-up
+// does, and goes with everything in it afterwards, without following a link inside it.
+void tst_PlatformFiles::heldTemporaryFolder()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
+    const QString prefix = QStringLiteral("held-folder-test-");
+    const QString victim = temporary.filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    QVERIFY(QFile(victim + QStringLiteral("/kept")).open(QIODevice::WriteOnly));
+    // What a killed holder left: no lock on it any more.
+    const QString left = temporary.filePath(prefix + QStringLiteral("Zz09aB"));
+    QVERIFY(QDir().mkpath(left + QStringLiteral("/inner")));
+    QVERIFY(QFile::link(victim, left + QStringLiteral("/inner/victim")));
+
+    QString made;
+    {
+        platform::HeldTemporaryFolder folder(prefix);
+        QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
+        made = folder.path();
+        QVERIFY(QFileInfo(made).fileName().startsWith(prefix));
+        QCOMPARE(QFileInfo(made).fileName().size(), prefix.size() + 6);
+        QCOMPARE(int(modeOf(made)), 0700);
+        QVERIFY(QFile::link(victim, made + QStringLiteral("/victim")));
+
+        platform::HeldTemporaryFolder::removeUnheld(prefix);
+        QVERIFY(QFileInfo(made + QStringLiteral("/victim")).isSymLink());
+        QVERIFY(!QFileInfo::exists(left));
+    }
+    QVERIFY(!QFileInfo::exists(made));
+    QCOMPARE(QDir(victim).entryList(QDir::Files), QStringList(QStringLiteral("kept")));
+}
+
+// Another run's clean-up while the new file is being written leaves it alone: the writer
+// holds it.
+void tst_PlatformFiles::replaceOutlivesACleanUp()
+{
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(Planted::OwnFile));
+    QStringList during;
+    folderSyncs.onFileSync = [&] {
+        platform::removeStaleReplacements(fixture.target);
+        during = QDir(fixture.dir.path()).entryList(QDir::Files | QDir::Hidden);
+    };
+    const bool replaced =
+            platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
+    folderSyncs = FolderSyncs();
+
+    QVERIFY(replaced);
+    QCOMPARE(during.size(), 3); // the target, the victim and the new file
+    QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
+}
+
+// Every fsync of this program, the platform layer's included, comes here first: a folder's
+// is noted and, when a case asks for it, fails.
+extern "C" int fsync(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && folderSyncs.onFileSync)
+        folderSyncs.onFileSync();
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        folderSyncs.seen << readFile(folderSyncs.watched);
+        folderSyncs.folders << info.st_ino;
+        if (folderSyncs.fail) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_fsync, fd));
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_PlatformFiles)

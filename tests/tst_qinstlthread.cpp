@@ -768,9 +768,11 @@ void tst_QInstlThread::unwritableFile()
     });
     args << archiveRcc(QStringLiteral("one")) << tableRcc(QStringLiteral("one")) << installDir;
     // The run's registration must reach the case's registry store (through a private copy
-    // in its temporary folder), and its files beside the product the install folder.
+    // in its temporary folder; the store's folder is listed and synced too), and its files
+    // beside the product the install folder.
     const QString registry = QFile::decodeName(qgetenv("TARVIX_REGISTRY_DIR"));
-    QVERIFY(QFile::setPermissions(registry, QFile::permissions(registry) | QFile::WriteOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+            registry, QFile::permissions(registry) | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
     QVERIFY(QFile::setPermissions(installDir, QFile::permissions(installDir) | QFile::WriteOther | QFile::ExeOther));
     const QString helperTemp = caseDir->filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(helperTemp));

@@ -86,6 +86,12 @@ private slots:
     void plantedAtTheLock();
     void heldLockIsWaitedForBriefly_data();
     void heldLockIsWaitedForBriefly();
+    void unkeepableTextIsRefused_data();
+    void unkeepableTextIsRefused();
+    void fullTemporaryFolder_data();
+    void fullTemporaryFolder();
+    void leftoversOfKilledWriters_data();
+    void leftoversOfKilledWriters();
 
 private:
     QTemporaryDir dir;
@@ -99,6 +105,9 @@ void tst_Registry::init()
     QDir(dir.path()).removeRecursively();
     // The folder is made on the first write.
     qputenv("TARVIX_REGISTRY_DIR", (dir.path() + QStringLiteral("/store")).toLocal8Bit());
+    // A temporary folder of each case's own, to see what a case leaves there.
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmp"))));
 }
 
 void tst_Registry::valuesKeepTheirType_data()
@@ -118,6 +127,16 @@ void tst_Registry::valuesKeepTheirType_data()
     QTest::newRow("quotes and blanks") << QVariant(QStringLiteral("\"/opt/x/Uninstall.exe\" -a ; b"))
                                        << QVariant(QStringLiteral("\"/opt/x/Uninstall.exe\" -a ; b"));
     QTest::newRow("non-ASCII") << QVariant(QStringLiteral("朔岚科技有限公司")) << QVariant(QStringLiteral("朔岚科技有限公司"));
+    const QString outside = QStringLiteral("/opt/游戏😀/TarVix_Acc");
+    QTest::newRow("outside the BMP") << QVariant(outside) << QVariant(outside);
+    const QString percents = QStringLiteral("100% 𝄞 %41%%2");
+    QTest::newRow("outside the BMP with percent signs") << QVariant(percents) << QVariant(percents);
+    QTest::newRow("percent signs alone")
+            << QVariant(QStringLiteral("%F0%9F%98%80")) << QVariant(QStringLiteral("%F0%9F%98%80"));
+    QTest::newRow("text like the encoded tag")
+            << QVariant(QStringLiteral("szpct:%41")) << QVariant(QStringLiteral("szpct:%41"));
+    QTest::newRow("encoded tag outside the BMP")
+            << QVariant(QStringLiteral("szpct:😀")) << QVariant(QStringLiteral("szpct:😀"));
 }
 
 void tst_Registry::valuesKeepTheirType()
@@ -179,6 +198,40 @@ void tst_Registry::storeIsReadableUtf8()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY2(text.contains(QStringLiteral("DisplayName=朔岚加速器")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("NoModify=dword:00000001")), qPrintable(text));
+    // Text outside the BMP keeps the rest readable.
+    QVERIFY(key.setValue(QStringLiteral("InstallLocation"), QStringLiteral("/opt/游戏😀/100%")));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString encoded = QString::fromUtf8(file.readAll());
+    QVERIFY2(encoded.contains(QStringLiteral("InstallLocation=szpct:/opt/游戏%F0%9F%98%80/100%25\n")),
+             qPrintable(encoded));
+}
+
+void tst_Registry::unkeepableTextIsRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lone high surrogate") << QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b");
+    QTest::newRow("lone low surrogate") << QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b");
+    QTest::newRow("high surrogate at the end") << QStringLiteral("😀") + QChar(0xD83D);
+    QTest::newRow("swapped pair") << QString(QChar(0xDE00)) + QChar(0xD83D);
+}
+
+// Text that would not read back as written is refused with a reason, and the view keeps
+// its text.
+void tst_Registry::unkeepableTextIsRefused()
+{
+    QFETCH(QString, text);
+    RegistryKey key(kKey, RegistryView::View64);
+    QVERIFY(key.setValue(QStringLiteral("kept"), QStringLiteral("before")));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    const QByteArray before = readFile(view);
+
+    QVERIFY(!key.setValue(QStringLiteral("InstallLocation"), text));
+    QVERIFY2(key.errorString().startsWith(view + QStringLiteral(": ")), qPrintable(key.errorString()));
+    QVERIFY2(key.errorString().contains(QStringLiteral("would not read back")),
+             qPrintable(key.errorString()));
+    QCOMPARE(readFile(view), before);
+    QVERIFY(!key.contains(QStringLiteral("InstallLocation")));
 }
 
 void tst_Registry::nothingWrittenNothingCreated()
@@ -295,10 +348,8 @@ void tst_Registry::plantedAtAView()
     QElapsedTimer timer;
     timer.start();
     RegistryKey key(kKey, view);
-    const bool hard = kind == QLatin1String("hard link");
-    // A second name of a regular file is read like any store, but never written.
-    QCOMPARE(key.contains(QStringLiteral("src_channel")), hard);
-    QCOMPARE(key.value(QStringLiteral("src_channel")), hard ? QVariant(QStringLiteral("victim")) : QVariant());
+    QVERIFY(!key.contains(QStringLiteral("src_channel")));
+    QCOMPARE(key.value(QStringLiteral("src_channel")), QVariant());
     QVERIFY(!key.setValue(QStringLiteral("src_channel"), QStringLiteral("lost")));
     QVERIFY2(key.errorString().startsWith(store + QStringLiteral(": ")), qPrintable(key.errorString()));
     key.clear();
@@ -397,6 +448,191 @@ void tst_Registry::heldLockIsWaitedForBriefly()
         QVERIFY2(key.errorString().contains(QStringLiteral("registry.lock")), qPrintable(key.errorString()));
         QVERIFY(!QFileInfo::exists(RegistryKey::storeFile(RegistryView::View64)));
     }
+}
+
+void tst_Registry::fullTemporaryFolder_data()
+{
+    QTest::addColumn<int>("freePages");
+    QTest::addColumn<bool>("newValue"); // else a value that is there is changed
+    for (const int pages : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 64}) {
+        for (const bool newValue : {false, true})
+            QTest::newRow(qPrintable(QStringLiteral("%1 pages free, %2")
+                                             .arg(pages)
+                                             .arg(newValue ? "new value" : "changed value")))
+                    << pages << newValue;
+    }
+}
+
+// A temporary folder too full for the private copies never costs the store a value: a write
+// stores exactly its one change, or it fails, says why, and leaves the view's file byte for
+// byte as it was.
+void tst_Registry::fullTemporaryFolder()
+{
+    QFETCH(int, freePages);
+    QFETCH(bool, newValue);
+    // Another product's values, more than two pages of them, beside ours.
+    const QString otherKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\OtherProduct");
+    QMap<QString, QVariant> other;
+    for (int i = 0; i < 40; ++i)
+        other.insert(QStringLiteral("value%1").arg(i), QString(240, QLatin1Char('a' + i % 26)));
+    other.insert(QStringLiteral("size"), 7u);
+    for (auto it = other.begin(); it != other.end(); ++it)
+        QVERIFY(RegistryKey(otherKey, RegistryView::View64).setValue(it.key(), it.value()));
+    QVERIFY(RegistryKey(kKey, RegistryView::View64)
+                    .setValue(QStringLiteral("src_channel"), QStringLiteral("old")));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    const QByteArray before = readFile(view);
+    QVERIFY(before.size() > 2 * 4096);
+
+    const QString temporary = dir.filePath(QStringLiteral("small-tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    bool stored = false;
+    QString why;
+    QStringList leftInTemporary;
+    {
+        tarvixtest::SmallDisk disk(temporary);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.why()));
+        QVERIFY2(disk.leaveFree(freePages), qPrintable(disk.why()));
+        const QByteArray savedTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+        RegistryKey key(kKey, RegistryView::View64);
+        stored = key.setValue(newValue ? QStringLiteral("DisplayName") : QStringLiteral("src_channel"),
+                              QStringLiteral("new"));
+        why = key.errorString();
+        qputenv("TMPDIR", savedTemporary);
+        leftInTemporary = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
+    }
+
+    // The copy of the view alone takes three pages; nothing the private folder needs is left
+    // behind either way.
+    if (freePages < 3)
+        QVERIFY(!stored);
+    if (freePages >= 64)
+        QVERIFY2(stored, qPrintable(why));
+    QCOMPARE(leftInTemporary, QStringList(QStringLiteral(".small-disk-filler")));
+    for (auto it = other.begin(); it != other.end(); ++it)
+        QCOMPARE(RegistryKey(otherKey, RegistryView::View64).value(it.key()), it.value());
+    RegistryKey ours(kKey, RegistryView::View64);
+    if (stored) {
+        QCOMPARE(ours.value(QStringLiteral("src_channel")),
+                 QVariant(newValue ? QStringLiteral("old") : QStringLiteral("new")));
+        QCOMPARE(ours.value(QStringLiteral("DisplayName")),
+                 newValue ? QVariant(QStringLiteral("new")) : QVariant());
+    } else {
+        // Which copy in which folder could not be made or kept whole.
+        QVERIFY2(why.startsWith(view + QStringLiteral(": ")) && why.contains(temporary + QLatin1Char('/')),
+                 qPrintable(why));
+        QCOMPARE(readFile(view), before);
+    }
+}
+
+void tst_Registry::leftoversOfKilledWriters_data()
+{
+    QTest::addColumn<QString>("where"); // "temporary" folder or the "store"
+    QTest::addColumn<QString>("name");
+    // "folder" (with files, a subfolder and a link to a victim in it), "file", "link" to the
+    // victim, or a folder or file "held" by a second descriptor or "held elsewhere" by another
+    // process, or "foreign" (another user's folder)
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+
+    const QString copy = QStringLiteral("tarvix-registry-copy-Ab3dE9");
+    QTest::newRow("private folder") << "temporary" << copy << "folder" << true;
+    QTest::newRow("private folder held") << "temporary" << copy << "held folder" << false;
+    QTest::newRow("private folder held elsewhere") << "temporary" << copy << "held elsewhere folder" << false;
+    QTest::newRow("link named like a private folder") << "temporary" << copy << "link" << false;
+    QTest::newRow("file named like a private folder") << "temporary" << copy << "file" << false;
+    QTest::newRow("QTemporaryDir's default name") << "temporary"
+                                                  << "TarVix-Ab3dE9"
+                                                  << "folder" << false;
+    QTest::newRow("one letter more") << "temporary" << copy + QStringLiteral("x") << "folder" << false;
+    QTest::newRow("another prefix") << "temporary"
+                                    << "tarvix-registry-Ab3dE9"
+                                    << "folder" << false;
+    if (::geteuid() == 0)
+        QTest::newRow("another user's private folder") << "temporary" << copy << "foreign" << false;
+    QTest::newRow("temporary of this view") << "store"
+                                            << ".registry64.ini.k3j9x0a1b2c3d"
+                                            << "file" << true;
+    QTest::newRow("temporary of the other view") << "store"
+                                                 << ".registry32.ini.5"
+                                                 << "file" << true;
+    QTest::newRow("temporary held elsewhere") << "store"
+                                              << ".registry64.ini.k3j9x0a"
+                                              << "held elsewhere file" << false;
+    QTest::newRow("link named like a temporary") << "store"
+                                                 << ".registry64.ini.k3j9x0a"
+                                                 << "link" << false;
+    QTest::newRow("temporary of another file") << "store"
+                                               << ".registry.lock.k3j9x0a"
+                                               << "file" << false;
+}
+
+// What a killed writer left goes with the next change of the store, when nobody holds it and
+// it is of the writer's own kind; anything else there stays, and no link is followed.
+void tst_Registry::leftoversOfKilledWriters()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    RegistryKey key(kKey, RegistryView::View64);
+    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")),
+             qPrintable(key.errorString()));
+    const Entry viewBefore = entryAt(RegistryKey::storeFile(RegistryView::View64));
+    const QString folder = where == QLatin1String("store") ? RegistryKey::storeDirectory() : QDir::tempPath();
+    const QString leftover = folder + QLatin1Char('/') + name;
+    const QByteArray leftoverName = QFile::encodeName(leftover);
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    QVERIFY(writeFile(victim + QStringLiteral("/kept"), "kept"));
+
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, leftover));
+    } else if (kind.endsWith(QLatin1String("file"))) {
+        QVERIFY(writeFile(leftover, "[half a view"));
+    } else {
+        QVERIFY(QDir().mkpath(leftover + QStringLiteral("/inner")));
+        QVERIFY(writeFile(leftover + QStringLiteral("/view-3.ini"), "[a]\nb=c\n"));
+        QVERIFY(writeFile(leftover + QStringLiteral("/inner/x"), "x"));
+        QVERIFY(QFile::link(victim, leftover + QStringLiteral("/inner/victim")));
+        if (kind == QLatin1String("foreign"))
+            QCOMPARE(::chown(leftoverName.constData(), 64998, 64998), 0);
+    }
+    int holder = -1;
+    tarvixtest::LockHolder elsewhere;
+    if (kind.startsWith(QLatin1String("held elsewhere"))) {
+        QVERIFY(elsewhere.hold(leftover));
+    } else if (kind.startsWith(QLatin1String("held"))) {
+        holder = ::open(leftoverName.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const Entry before = entryAt(leftover);
+
+    // A write that changes nothing in the view cleans up all the same.
+    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")),
+             qPrintable(key.errorString()));
+    QVERIFY(entryAt(RegistryKey::storeFile(RegistryView::View64)) == viewBefore);
+    if (holder >= 0)
+        ::close(holder);
+
+    if (removed)
+        QVERIFY(!entryAt(leftover).exists);
+    else
+        QVERIFY(entryAt(leftover) == before);
+    QCOMPARE(readFile(victim + QStringLiteral("/kept")), QByteArray("kept"));
+    QCOMPARE(RegistryKey(kKey, RegistryView::View64).value(QStringLiteral("src_channel")),
+             QVariant(QStringLiteral("same")));
+    // The writes themselves left nothing of their own behind.
+    QDir temporary(QDir::tempPath());
+    QCOMPARE(temporary.entryList({QStringLiteral("tarvix-registry-copy-*")}, QDir::AllEntries | QDir::System),
+             where == QLatin1String("temporary") && !removed
+                             && name.startsWith(QLatin1String("tarvix-registry-copy-"))
+                     ? QStringList(name)
+                     : QStringList());
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

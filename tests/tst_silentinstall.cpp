@@ -171,7 +171,10 @@ class TestSilentInstall : public QObject
 private slots:
     void initTestCase();
     void freshInstallWithStart();
+    void secondInstallOverSameFolder_data();
     void secondInstallOverSameFolder();
+    void fullTemporaryOrStoreFolder_data();
+    void fullTemporaryOrStoreFolder();
     void relativeInstallFolder();
     void dottedInstallFolder_data();
     void dottedInstallFolder();
@@ -250,12 +253,21 @@ void TestSilentInstall::freshInstallWithStart()
     QCOMPARE(filesBelow(box.path(QStringLiteral("work"))), QStringList());
 }
 
+void TestSilentInstall::secondInstallOverSameFolder_data()
+{
+    QTest::addColumn<QString>("relative"); // the install folder below the sandbox
+    QTest::newRow("plain") << "apps/TarVix_Acc";
+    // QSettings' own writer would drop the emoji, and the next start would install elsewhere.
+    QTest::newRow("outside the BMP") << "apps/游戏😀/TarVix_Acc";
+}
+
 void TestSilentInstall::secondInstallOverSameFolder()
 {
+    QFETCH(QString, relative);
     Sandbox box;
     QVERIFY(box.isValid());
     box.makeLinkFolders();
-    const QString folder = box.path(QStringLiteral("apps/TarVix_Acc"));
+    const QString folder = box.path(relative);
     QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
     QCOMPARE(launcherCalls(folder, 0), QStringList());
     const QStringList registry64 = box.registryValues(platform::RegistryView::View64);
@@ -289,6 +301,9 @@ void TestSilentInstall::secondInstallOverSameFolder()
     QCOMPARE(readAll(folder + QStringLiteral("/user.ini")),
              QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
     QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+    // No second folder beside the first one.
+    QCOMPARE(QDir(box.path(QStringLiteral("apps"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList(relative.section(QLatin1Char('/'), 1, 1)));
 }
 
 // A relative folder lies below the installer's working directory; what is registered and
@@ -583,6 +598,155 @@ void TestSilentInstall::channelCodesOfCopies()
         QCOMPARE(readAll(folder + QStringLiteral("/subchannelcode.txt")), subchannelFile);
     QCOMPARE(readAll(folder + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=") + userIniChannel);
     QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), fileName.toUtf8());
+}
+
+void TestSilentInstall::fullTemporaryOrStoreFolder_data()
+{
+    QTest::addColumn<QString>("full"); // the sandbox folder on a small disk: "tmp" (TMPDIR) or "registry"
+    QTest::addColumn<int>("freePages");
+    QTest::addColumn<bool>("upgrade"); // over an earlier installation with the same values
+    QTest::addColumn<int>("otherSize"); // of another product's value in both views
+    for (const int pages : {0, 1, 2, 3, 5, 8}) {
+        for (const bool upgrade : {false, true})
+            QTest::newRow(qPrintable(
+                    QStringLiteral("TMPDIR, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
+                    << "tmp" << pages << upgrade << 3;
+    }
+    for (const int pages : {0, 1, 2, 4}) {
+        for (const bool upgrade : {false, true})
+            QTest::newRow(qPrintable(
+                    QStringLiteral("store, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
+                    << "registry" << pages << upgrade << 3;
+    }
+    // The 64-bit view outgrows its first page while the uninstall entry is written.
+    for (const int pages : {3, 4, 5})
+        QTest::newRow(qPrintable(QStringLiteral("TMPDIR, %1 pages free, view near a page's end").arg(pages)))
+                << "tmp" << pages << false << 3700;
+    for (const int pages : {1, 2})
+        QTest::newRow(qPrintable(QStringLiteral("store, %1 pages free, view near a page's end").arg(pages)))
+                << "registry" << pages << false << 3700;
+}
+
+// A nearly full temporary folder or store folder never costs the store a value: the run
+// registers the whole uninstall entry and ends with 0, or it fails in the open (2, one line
+// on stderr, nothing started) with every value written before the failure in place, nothing
+// after it, and the views' text as it was before the failing change. Another product's value
+// in the store is never lost.
+void TestSilentInstall::fullTemporaryOrStoreFolder()
+{
+    QFETCH(QString, full);
+    QFETCH(int, freePages);
+    QFETCH(bool, upgrade);
+    QFETCH(int, otherSize);
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString folder = box.path(QStringLiteral("TarVix_Acc"));
+    const QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder,
+                                QStringLiteral("/START"), QStringLiteral("/DEBUG")};
+    const QString other = QString(otherSize, QLatin1Char('7'));
+    const QString otherValue =
+            QStringLiteral("HKEY_LOCAL_MACHINE/Software/OtherProduct/Version = REG_SZ ") + other;
+    for (const auto view : {platform::RegistryView::View32, platform::RegistryView::View64})
+        QVERIFY(box.setRegistryValue(view, QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\OtherProduct"),
+                                     QStringLiteral("Version"), other));
+    if (upgrade) {
+        QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
+        QFile::remove(folder + QStringLiteral("/tarvix_launcher.exe.calls"));
+    }
+    const QString views[] = {box.registryFile(platform::RegistryView::View32),
+                             box.registryFile(platform::RegistryView::View64)};
+    const QByteArray before[] = {readAll(views[0]), readAll(views[1])};
+
+    tarvixtest::SmallDisk disk(box.path(full));
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.why()));
+    if (full == QLatin1String("registry")) {
+        for (int i = 0; i < 2; ++i) {
+            QFile file(views[i]);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before[i]) == before[i].size());
+        }
+    }
+    QVERIFY2(disk.leaveFree(freePages), qPrintable(disk.why()));
+
+    const int code = box.run(arguments);
+
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    const QStringList registry32 = box.registryValues(platform::RegistryView::View32);
+    const QStringList registry64 = box.registryValues(platform::RegistryView::View64);
+    QVERIFY(registry32.contains(otherValue));
+    QVERIFY(registry64.contains(otherValue));
+    QStringList failures;
+    for (const QByteArray &line : box.standardError().split('\n'))
+        if (line.startsWith("the installation failed: "))
+            failures << QString::fromUtf8(line);
+    QString badLine;
+    QStringList infos;
+    for (const auto &entry : logEntries(box.logPath(), &badLine))
+        infos << entry.second;
+    QCOMPARE(badLine, QString());
+
+    // Nothing to write on an upgrade into a full store folder; no copy at all in a full TMPDIR.
+    if (freePages == 0)
+        QCOMPARE(code, upgrade && full == QLatin1String("registry") ? 0 : 2);
+    if (freePages >= 8)
+        QCOMPARE(code, 0);
+    const auto withOther = [&otherValue](QStringList values) {
+        values << otherValue;
+        values.sort();
+        return values;
+    };
+    if (code == 0) {
+        QCOMPARE(failures, QStringList());
+        QCOMPARE(registry64, withOther(expectedRegistry64(folder, bytes, QStringLiteral("channelalpha"))));
+        QCOMPARE(registry32, withOther(expectedRegistry32(QStringLiteral("channelalpha"))));
+        QVERIFY(infos.contains(QStringLiteral("注册表设置完成")));
+        QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+        return;
+    }
+    QCOMPARE(code, 2);
+    QCOMPARE(failures.size(), 1);
+    static const QRegularExpression shape(
+            QStringLiteral("^the installation failed: 注册表写入失败（(.+)）: (.+)$"));
+    const QRegularExpressionMatch failure = shape.match(failures.first());
+    QVERIFY2(failure.hasMatch(), qPrintable(failures.first()));
+    QVERIFY(!infos.contains(QStringLiteral("注册表设置完成")));
+    QVERIFY(!infos.contains(QStringLiteral("启动成功")));
+    QCOMPARE(launcherCalls(folder, 0), QStringList());
+    if (upgrade) {
+        // The same values again: a failed write changed nothing.
+        QCOMPARE(readAll(views[0]), before[0]);
+        QCOMPARE(readAll(views[1]), before[1]);
+        return;
+    }
+    // The values in the order written; those before the failing one are in place, no other.
+    const QString product = kProductKey + QStringLiteral("src_channel");
+    const QStringList order = QStringList{product, product}
+            + QStringList{QStringLiteral("NoRepair"),        QStringLiteral("NoModify"),
+                          QStringLiteral("DisplayName"),     QStringLiteral("DisplayIcon"),
+                          QStringLiteral("DisplayVersion"),  QStringLiteral("InstallLocation"),
+                          QStringLiteral("UninstallString"), QStringLiteral("Publisher"),
+                          QStringLiteral("EstimatedSize"),   QStringLiteral("HelpLink")}
+                      .replaceInStrings(QRegularExpression(QStringLiteral("^")), kUninstallKey);
+    const QString failing = QString(failure.captured(1)).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // The second "src_channel" is the 64-bit one: it fails only when the 32-bit one is in place.
+    const int at = failing == product && registry32.size() == 2 ? 1 : order.indexOf(failing);
+    QVERIFY2(at >= 0, qPrintable(failing));
+    const auto written = [&order, at](const QStringList &values, int first, int last) {
+        QStringList kept;
+        for (const QString &value : values) {
+            const int index = order.indexOf(value.section(QStringLiteral(" = "), 0, 0), first);
+            if (index >= 0 && index <= last && index < at)
+                kept << value;
+        }
+        return kept;
+    };
+    QCOMPARE(registry32, withOther(written(expectedRegistry32(QStringLiteral("channelalpha")), 0, 0)));
+    QCOMPARE(registry64,
+             withOther(written(expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")), 1,
+                               order.size())));
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestSilentInstall)

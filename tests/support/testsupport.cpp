@@ -2,12 +2,21 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarvixtest {
@@ -114,6 +123,107 @@ void isolate()
 QString sandboxRoot()
 {
     return QFile::decodeName(root());
+}
+
+namespace {
+
+// Once per process: a mount namespace of its own whose mounts reach no other namespace.
+// unshare() refuses this once the process has a second thread, so the first small disk
+// should come before anything starts one.
+bool ownMountNamespace(QString *why)
+{
+    static int error = -1;
+    if (error < 0) {
+        error = 0;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            error = errno;
+    }
+    if (error != 0)
+        *why = QStringLiteral("no mount namespace of its own (needs root): ") + qt_error_string(error);
+    return error == 0;
+}
+
+} // namespace
+
+SmallDisk::SmallDisk(const QString &where, qint64 sizeBytes)
+    : folder(where)
+{
+    if (!ownMountNamespace(&reason))
+        return;
+    const QByteArray options = "size=" + QByteArray::number(sizeBytes) + ",mode=0700";
+    if (::mount("tarvix-small-disk", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData())
+        != 0) {
+        reason = folder + QStringLiteral(": no small disk can be mounted here: ") + qt_error_string(errno);
+        return;
+    }
+    mounted = true;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted)
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+qint64 SmallDisk::freePages() const
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_bsize) / ::sysconf(_SC_PAGESIZE);
+}
+
+bool SmallDisk::leaveFree(int pages)
+{
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 taken = (freePages() - pages) * page;
+    if (!mounted || taken < 0) {
+        reason = folder + QStringLiteral(": not %1 pages free").arg(pages);
+        return false;
+    }
+    const QByteArray filler = QFile::encodeName(folder + QStringLiteral("/.small-disk-filler"));
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool filled = fd >= 0 && (taken == 0 || ::posix_fallocate(fd, 0, taken) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!filled || freePages() != pages) {
+        reason = folder
+                + QStringLiteral(": the filler leaves %1 pages free, not %2").arg(freePages()).arg(pages);
+        return false;
+    }
+    return true;
+}
+
+LockHolder::~LockHolder()
+{
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        holder.waitForFinished(5000);
+    }
+}
+
+bool LockHolder::hold(const QString &path)
+{
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("--exclusive"), path, QStringLiteral("sleep"), QStringLiteral("600")});
+    if (!holder.waitForStarted(10000))
+        return false;
+    // Held once a lock of this process's own can no longer be had.
+    const QByteArray name = QFile::encodeName(path);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && holder.state() == QProcess::Running) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (!free)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
 }
 
 } // namespace tarvixtest

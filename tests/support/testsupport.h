@@ -2,6 +2,7 @@
 
 // What every test program of the project shares: a private sandbox made before the
 // application object exists, so a test started by hand never touches the real profile.
+#include <QProcess>
 #include <QString>
 #include <QtTest>
 
@@ -25,6 +26,50 @@ struct SandboxFolder
     const char *variable;
 };
 const std::vector<SandboxFolder> &sandboxFolders();
+
+// A small file system (tmpfs) mounted over a folder in this test process's own mount
+// namespace, so that nobody else sees it and it goes away with the process; programs that the
+// test starts afterwards see it too. What the folder held is hidden while it is mounted.
+// Needs root: without it (or without mount namespaces) isMounted() is false and why() says
+// so, for a QSKIP. Unmounted when the object goes.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &folder, qint64 sizeBytes = 4 << 20);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool isMounted() const { return mounted; }
+    QString why() const { return reason; }
+    // Takes all the room but freePages pages with a filler file (".small-disk-filler");
+    // false (why() says why) when there is not that much room left.
+    bool leaveFree(int freePages);
+    // Pages still free.
+    qint64 freePages() const;
+
+private:
+    QString folder;
+    bool mounted = false;
+    QString reason;
+};
+
+// Another process (util-linux flock) that holds an exclusive lock on a file or folder, as a
+// live writer does, until the object goes.
+class LockHolder
+{
+public:
+    LockHolder() = default;
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    // Starts the holder and returns once it holds path; false when it does not within seconds.
+    bool hold(const QString &path);
+
+private:
+    QProcess holder;
+};
 
 } // namespace tarvixtest
 
