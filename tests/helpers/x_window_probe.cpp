@@ -49,6 +49,19 @@ namespace {
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
+// The geometry of a window that is shown (viewable), none for one that is not.
+Reply<xcb_get_geometry_reply_t> shownGeometry(xcb_connection_t *connection, xcb_window_t window)
+{
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
+        &std::free);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        geometry.reset();
+    return geometry;
+}
+
 struct Found
 {
     xcb_window_t window = XCB_NONE;
@@ -69,12 +82,8 @@ Found findWindow(xcb_connection_t *connection, xcb_window_t root, Accept accept)
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     for (int i = 0; i < count && found.window == XCB_NONE; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
-            &std::free);
-        Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
-        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        const Reply<xcb_get_geometry_reply_t> geometry = shownGeometry(connection, children[i]);
+        if (!geometry)
             continue;
         if (!accept(children[i], *geometry))
             continue;
@@ -281,12 +290,8 @@ int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[])
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     QByteArray line;
     for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
-            &std::free);
-        Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
-        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        const Reply<xcb_get_geometry_reply_t> geometry = shownGeometry(connection, children[i]);
+        if (!geometry)
             continue;
         if (x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width
             || y >= geometry->y + geometry->height)
