@@ -1,16 +1,14 @@
 #include "silentinstall.h"
 
+#include "files.h"
 #include "installerinfo.h"
 #include "qinstlthread.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
-#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -20,33 +18,6 @@ constexpr char kFunction[] = "main";
 // Exit codes of the silent branch; a script must be able to tell a broken install.
 constexpr int kExitFolderFailed = 1;
 constexpr int kExitInstallFailed = 2;
-
-// Makes folder and the folders above it that are missing, the way mkdir -p does, and says
-// why it could not: QDir::mkpath keeps the reason to itself.
-bool makeFolder(const QString &folder, QString *why)
-{
-    if (folder.isEmpty()) {
-        *why = QStringLiteral("no folder was given");
-        return false;
-    }
-    const QStringList levels = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString &level : levels) {
-        path += QLatin1Char('/') + level;
-        const QByteArray name = QFile::encodeName(path);
-        if (::mkdir(name.constData(), 0777) == 0)
-            continue;
-        const int error = errno;
-        struct stat info;
-        // The install folder and the folders above it may be links to folders.
-        if (error == EEXIST && ::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode))
-            continue;
-        *why = QDir::toNativeSeparators(path) + QStringLiteral(": ")
-               + qt_error_string(error == EEXIST ? ENOTDIR : error);
-        return false;
-    }
-    return true;
-}
 
 // The worker's message as one line: its texts may span several.
 QString oneLine(const QString &message)
@@ -62,7 +33,7 @@ int runSilentInstallation(bool start)
     // A relative path was taken from the current directory; an existing folder is fine.
     const QString folder = context->getInstallFolder();
     QString why;
-    if (!makeFolder(folder, &why)) {
+    if (!platform::makeFolderPath(folder, &why)) {
         // The log names the path as it was given; the reason names the folder worked on.
         TARVIX_LOG_AS(kFunction, QStringLiteral("创建文件夹失败（%1）").arg(context->getInstallPath()));
         std::fprintf(stderr, "the install folder cannot be created (%s): %s\n",

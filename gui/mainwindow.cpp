@@ -5,6 +5,7 @@
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
 #include "exitdialog.h"
+#include "files.h"
 #include "helppages.h"
 #include "installerinfo.h"
 #include "processes.h"
@@ -273,7 +274,8 @@ void MainWindow::onBtnInstl_clicked()
     if (folder.exists()) {
         if (execOverMask(new direxistdialogex(this, 1)) != 1)
             return;
-    } else if (!folder.mkpath(folder.absolutePath())) {
+    } else if (QString why; !platform::makeFolderPath(folder.absolutePath(), &why)) {
+        // The notice keeps its own words; the reason has no place in them.
         context->reportInstallResult(322);
         showNoticeDialog(QStringLiteral("当前路径无法创建文件夹，请重新选择一个路径"));
         focusPathAfterError();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QIODevice>
 #include <QString>
 #include <QtGlobal>
@@ -70,6 +71,15 @@ enum class LinkAtName { Follow, Refuse };
 // blocking on a pipe or device. False with errno set otherwise (ELOOP for a link that is
 // refused).
 bool openRegularFileForReading(QFile &file, LinkAtName link = LinkAtName::Follow);
+
+// The names in the open folder dirFd, "." and ".." left out, appended to names. False with
+// errno set when it cannot be listed.
+bool entryNamesAt(int dirFd, QList<QByteArray> *names);
+
+// Makes folder and every missing folder above it, as "mkdir -p" does; the levels that exist
+// may be links to folders. False with why naming the level that could not be made and the
+// reason ("no folder was given" for an empty path).
+bool makeFolderPath(const QString &folder, QString *why);
 
 // Leftovers of writers that were killed. A live writer holds an exclusive lock (flock) on
 // its temporary file or private folder for as long as it lives; a leftover is removed only

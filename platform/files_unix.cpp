@@ -163,6 +163,48 @@ bool openRegularFileForReading(QFile &file, LinkAtName link)
     return adoptForReading(file, openForReading(AT_FDCWD, QFile::encodeName(file.fileName()), link));
 }
 
+bool entryNamesAt(int dirFd, QList<QByteArray> *names)
+{
+    // A descriptor of its own for the listing, so that dirFd's position is not shared.
+    const int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0)
+            closeKeepingErrno(listing);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0)
+            names->append(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool makeFolderPath(const QString &folder, QString *why)
+{
+    if (folder.isEmpty()) {
+        *why = QStringLiteral("no folder was given");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(folder);
+    // Each level in turn, outermost first; the levels may be links to folders.
+    for (int end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
+        const QByteArray level = end < 0 ? path : path.left(end);
+        if (!level.endsWith('/') && ::mkdir(level.constData(), 0777) != 0) {
+            const int error = errno;
+            struct stat info;
+            if (error != EEXIST || ::stat(level.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                *why = QFile::decodeName(level) + QStringLiteral(": ")
+                       + qt_error_string(error == EEXIST ? ENOTDIR : error);
+                return false;
+            }
+        }
+        if (end < 0)
+            return true;
+    }
+}
+
 // ---- Temporaries held while they are written, and the removal of killed writers' leftovers.
 
 namespace {
@@ -212,21 +254,8 @@ bool removeContents(int fd, int depth)
         return false;
     }
     QList<QByteArray> names;
-    {
-        // A descriptor of its own for the listing, so that fd's position is not shared.
-        const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
-        if (!dir) {
-            if (listing >= 0)
-                closeKeepingErrno(listing);
-            return false;
-        }
-        while (const dirent *entry = ::readdir(dir)) {
-            if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0)
-                names << QByteArray(entry->d_name);
-        }
-        ::closedir(dir);
-    }
+    if (!entryNamesAt(fd, &names))
+        return false;
     bool removed = true;
     for (const QByteArray &name : qAsConst(names)) {
         struct stat info;
@@ -271,24 +300,12 @@ void removeIfUnheld(int folder, const char *name, LeftoverKind kind)
 template<typename Matches>
 void removeUnheldLeftovers(int folder, LeftoverKind kind, Matches matches)
 {
-    QList<QByteArray> candidates;
-    {
-        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
-        if (!dir) {
-            if (listing >= 0)
-                ::close(listing);
-            return;
-        }
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (matches(name))
-                candidates << name;
-        }
-        ::closedir(dir);
+    QList<QByteArray> names;
+    entryNamesAt(folder, &names);
+    for (const QByteArray &name : qAsConst(names)) {
+        if (matches(name))
+            removeIfUnheld(folder, name.constData(), kind);
     }
-    for (const QByteArray &name : qAsConst(candidates))
-        removeIfUnheld(folder, name.constData(), kind);
 }
 
 // The descriptor of a folder to work in; links in the path are followed.

@@ -355,8 +355,9 @@ bool RegistryKey::change(const QString &name, const QString &stored)
         error = file + QStringLiteral(": ") + why;
         return false;
     };
-    if (!QDir().mkpath(folder)) {
-        error = folder + QStringLiteral(": the folder cannot be made");
+    QString why;
+    if (!makeFolderPath(folder, &why)) {
+        error = QStringLiteral("the store's folder cannot be made: ") + why;
         return false;
     }
     WritersLock lock;
@@ -372,7 +373,6 @@ bool RegistryKey::change(const QString &name, const QString &stored)
     if (found == ViewFile::Unusable)
         return false;
     PrivateCopy copy;
-    QString why;
     if (!copy.make(found == ViewFile::Read ? &before : nullptr, &why))
         return fail(why);
 

@@ -1,12 +1,13 @@
 #include "shortcut.h"
 
+#include "files.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,23 +46,20 @@ void removeLeftovers(const QByteArray &folder, const QByteArray &linkName)
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
-    DIR *listing = ::fdopendir(dirFd);
-    if (!listing) {
-        ::close(dirFd);
-        return;
-    }
-    while (const dirent *entry = ::readdir(listing)) {
-        const pid_t writer = writerOf(QByteArray(entry->d_name), linkName);
+    QList<QByteArray> names;
+    entryNamesAt(dirFd, &names);
+    for (const QByteArray &name : qAsConst(names)) {
+        const pid_t writer = writerOf(name, linkName);
         if (writer == 0 || writer == ::getpid())
             continue;
         // A process of another user that lives answers EPERM.
         if (::kill(writer, 0) == 0 || errno != ESRCH)
             continue;
         struct stat info;
-        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-            ::unlinkat(dirFd, entry->d_name, 0);
+        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            ::unlinkat(dirFd, name.constData(), 0);
     }
-    ::closedir(listing);
+    ::close(dirFd);
 }
 
 } // namespace
