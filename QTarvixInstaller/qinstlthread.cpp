@@ -377,11 +377,14 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
 
     // Parent directories, outermost first, as real folders of the install folder (a link
     // planted at one is replaced, not followed); most exist already, and one that cannot
-    // be made shows up as the file's creation failure below.
+    // be made shows up as the file's creation failure below. A folder entry has no file to
+    // show it: an empty folder the product expects would be missing after a "successful" run.
     const QString here = QStringLiteral(".");
     if (isDirectory) {
-        platform::makeFoldersBelow(here, path);
-        return true;
+        if (platform::makeFoldersBelow(here, path))
+            return true;
+        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(path, qt_error_string(errno)));
+        return false;
     }
     const int lastSlash = path.lastIndexOf(QLatin1Char('/'));
     if (lastSlash > 0)

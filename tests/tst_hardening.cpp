@@ -544,6 +544,9 @@ void TestHardening::plantedAtFoldersInside_data()
     QTest::newRow("link at locales to a folder closed to writing") << "locales" << "closed link" << 0;
     QTest::newRow("file at locales") << "locales" << "file" << 2;
     QTest::newRow("pipe at resources/bin") << "resources/bin" << "pipe" << 2;
+    // An empty folder of the product has no file of its own that would fail in its place.
+    QTest::newRow("file at the empty folder resources/cache") << "resources/cache" << "file" << 2;
+    QTest::newRow("pipe at the empty folder resources/cache") << "resources/cache" << "pipe" << 2;
     // The install folder itself is the user's choice and is followed.
     QTest::newRow("link at the install folder") << "" << "link" << 0;
 }
@@ -616,7 +619,8 @@ void TestHardening::plantedAtFoldersInside()
         return;
     }
     QCOMPARE(failures.size(), 1);
-    const QRegularExpression expected(QStringLiteral("^the installation failed: 释放后的文件\\(%1/[^)]+\\)创建失败: Not a directory$")
+    // A file below the level, or the level itself when it is an empty folder of the product.
+    const QRegularExpression expected(QStringLiteral("^the installation failed: 释放后的文件\\(%1(/[^)]+)?\\)创建失败: Not a directory$")
                                           .arg(QRegularExpression::escape(level)));
     QVERIFY2(expected.match(QString::fromUtf8(failures.first())).hasMatch(), failures.first().constData());
     QVERIFY(!box.registered());
