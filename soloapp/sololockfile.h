@@ -27,7 +27,8 @@ public:
 
     // Refuses Truncate. Opens only a regular file of the effective user with no other name,
     // never through a symbolic link and never waiting on a pipe or device, so that a name
-    // planted in a shared folder cannot redirect or hold it.
+    // planted in a shared folder cannot redirect or hold it. The file is worked on through
+    // the descriptor that was checked, so fileName() is empty while it is open.
     bool open(QIODevice::OpenMode mode) override;
 
     // With block false no wait is longer than an immediate test. A change between read

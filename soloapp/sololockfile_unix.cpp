@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::NamedMutex;
@@ -57,32 +56,22 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
     if (mode & QIODevice::Append)
         flags |= O_APPEND;
 
+    const QString path = QFileInfo(*this).absoluteFilePath();
     const int fd = platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()), flags, 0600);
-    struct stat checked;
-    if (fd < 0 || ::fstat(fd, &checked) != 0) {
+    if (fd < 0) {
         setErrorString(openFailure(errno));
-        if (fd >= 0)
-            ::close(fd);
         return false;
     }
-
-    // QFile opened on a descriptor forgets its file name, and the mutex names come from
-    // that name; so QFile opens the name again, creating nothing, and must reach the very
-    // file checked above. In a sticky folder such as /tmp nobody else can replace that file
-    // in between; where someone could, the comparison catches it.
-    const QIODevice::OpenMode existing = (mode & ~QIODevice::NewOnly) | QIODevice::ExistingOnly;
-    if (!QFile::open(existing)) {
+    // The checked descriptor itself: opening the name a second time could reach whatever
+    // stands there by then. QFile forgets the name of a file opened so, and the mutexes are
+    // named after it, so their name is taken now.
+    if (!QFile::open(fd, mode & ~(QIODevice::NewOnly | QIODevice::ExistingOnly), QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    struct stat opened;
-    if (::fstat(handle(), &opened) != 0 || opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-        QFile::close();
         return false;
     }
     // As QFile::open(mode) would have left it.
     setOpenMode(mode);
+    mutexBaseName = QStringLiteral("SoloLockFile mutex ") + path.toLower();
     return true;
 }
 
@@ -96,8 +85,6 @@ SoloLockFile::~SoloLockFile()
 
 std::unique_ptr<NamedMutex> SoloLockFile::openLockMutex(int index, bool create)
 {
-    if (mutexBaseName.isEmpty())
-        mutexBaseName = QStringLiteral("SoloLockFile mutex ") + QFileInfo(*this).absoluteFilePath().toLower();
     QString name = mutexBaseName;
     if (index >= 0)
         name += QString::number(index);

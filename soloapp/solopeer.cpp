@@ -61,9 +61,9 @@ SoloPeer::SoloPeer(QObject *parent, const QString &id)
     if (folder.isEmpty())
         return;
     socketPath = folder + QLatin1Char('/') + serverName;
-    instanceLock.setFileName(socketPath + QStringLiteral("-lockfile"));
+    instanceLock.setFileName(lockFilePath());
     if (!instanceLock.open(QIODevice::ReadWrite))
-        setupFailure = QStringLiteral("%1: %2").arg(instanceLock.fileName(), instanceLock.errorString());
+        setupFailure = QStringLiteral("%1: %2").arg(lockFilePath(), instanceLock.errorString());
 }
 
 SoloPeer::~SoloPeer()
@@ -90,7 +90,7 @@ bool SoloPeer::claimServer()
     if (!instanceLock.lock(SoloPrivate::SoloLockFile::LockWrite, false)) {
         // Only a lock that a live instance holds means that another instance runs.
         if (!instanceLock.lockedElsewhere())
-            setupFailure = QStringLiteral("%1: %2").arg(instanceLock.fileName(), instanceLock.errorString());
+            setupFailure = QStringLiteral("%1: %2").arg(lockFilePath(), instanceLock.errorString());
         return true;
     }
     if (!localServer->listen(socketPath))

@@ -47,6 +47,8 @@ private:
     QString serverName;
     // The socket's full path: serverName inside the user's private folder.
     QString socketPath;
+    // The lock file beside the socket; the open lock file itself no longer knows its name.
+    QString lockFilePath() const { return socketPath + QStringLiteral("-lockfile"); }
     QString setupFailure;
     QLocalServer *localServer = nullptr;
     SoloPrivate::SoloLockFile instanceLock;

@@ -141,16 +141,19 @@ private slots:
         file.setFileName(path);
         QCOMPARE(file.open(QIODevice::ReadWrite), opens);
         QCOMPARE(file.isOpen(), opens);
-        QCOMPARE(file.fileName(), path);
         QVERIFY(recorder.isEmpty());
         if (opens) {
             QCOMPARE(file.openMode(), QIODevice::OpenMode(QIODevice::ReadWrite));
-            QCOMPARE(QFileInfo(file).absoluteFilePath(), path);
             QVERIFY(::fcntl(file.handle(), F_GETFD) & FD_CLOEXEC);
             struct stat info;
             QCOMPARE(::fstat(file.handle(), &info), 0);
             QVERIFY(S_ISREG(info.st_mode));
             QCOMPARE(info.st_uid, ::geteuid());
+            // The very file at the name, held through the descriptor that was checked.
+            struct stat named;
+            QCOMPARE(::lstat(pathBytes.constData(), &named), 0);
+            QCOMPARE(info.st_dev, named.st_dev);
+            QCOMPARE(info.st_ino, named.st_ino);
             // The file is what it was: the lock never writes to it.
             QCOMPARE(file.readAll(), QByteArray(planted == QLatin1String("file") ? "kept" : ""));
             QVERIFY(file.lock(SoloLockFile::LockWrite, false));
@@ -158,6 +161,7 @@ private slots:
             QVERIFY(writeMutex);
             QCOMPARE(writeMutex->wait(false), NamedMutex::WaitResult::TimedOut);
         } else {
+            QCOMPARE(file.fileName(), path);
             // A refused file is like one that could not be opened: no lock on it.
             QVERIFY(!file.lock(SoloLockFile::LockWrite, false));
             QCOMPARE(recorder.texts(), QStringList{QStringLiteral("SoloLockFile::lock(): file is not opened")});
