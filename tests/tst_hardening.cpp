@@ -328,6 +328,8 @@ private slots:
     void plantedAtTheGuardsFiles_data();
     void plantedAtTheGuardsFiles();
     void handOffToABusyInstaller();
+    void plantedAtTheLaunchersRecord_data();
+    void plantedAtTheLaunchersRecord();
 };
 
 void TestHardening::initTestCase()
@@ -1031,6 +1033,72 @@ void TestHardening::handOffToABusyInstaller()
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(mismatchedFiles(first.installFolder()), QStringList());
     QVERIFY(readAll(first.registryFile(platform::RegistryView::View64)).contains("InstallLocation"));
+}
+
+void TestHardening::plantedAtTheLaunchersRecord_data()
+{
+    QTest::addColumn<QString>("planted"); // at "<launcher>.calls"
+    QTest::addColumn<bool>("records");
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("own record") << "own" << true;
+    QTest::newRow("link to a file") << "link" << false;
+    QTest::newRow("link to a missing file") << "dangling" << false;
+    QTest::newRow("hard link") << "hard link" << false;
+    QTest::newRow("pipe") << "pipe" << false;
+    QTest::newRow("file of another user") << "foreign" << false;
+}
+
+// The demo product's launcher records its calls in the install folder, maybe as root: what
+// is planted at its record is never written through nor waited on.
+void TestHardening::plantedAtTheLaunchersRecord()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, records);
+    Box box;
+    const QString launcher = box.path(QStringLiteral("tarvix_launcher.exe"));
+    QVERIFY(QFile::copy(QStringLiteral(TARVIX_PROGRAM_DEMO_LAUNCHER), launcher));
+    const QString record = launcher + QStringLiteral(".calls");
+    const QString elsewhere = box.path(QStringLiteral("elsewhere"));
+    const QByteArray recordName = QFile::encodeName(record);
+    if (planted == QLatin1String("own")) {
+        QVERIFY(writeFile(record, "[\"earlier\"]\n"));
+    } else if (planted == QLatin1String("link") || planted == QLatin1String("hard link")) {
+        QVERIFY(writeFile(elsewhere, "precious"));
+        if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere, record));
+        else
+            QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), recordName.constData()), 0);
+    } else if (planted == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(elsewhere, record));
+    } else if (planted == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(recordName.constData(), 0666), 0);
+    } else if (planted == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("a file of another user needs root");
+        QVERIFY(writeFile(record, "theirs"));
+        QCOMPARE(::chown(recordName.constData(), 65534, 65534), 0);
+    }
+    const Snapshot recordBefore = snapshot(record);
+    const Snapshot elsewhereBefore = snapshot(elsewhere);
+
+    QProcess run;
+    run.start(launcher, {QStringLiteral("-installstart"), QStringLiteral("-startup")});
+    QVERIFY(run.waitForStarted());
+    // A launcher that waits on the pipe fails here instead of holding the suite.
+    const bool finished = run.waitForFinished(10000);
+    if (!finished)
+        run.kill();
+    QVERIFY2(finished, "the launcher waited on what stands at its record");
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), records ? 0 : 1);
+
+    QVERIFY(snapshot(elsewhere) == elsewhereBefore);
+    if (!records) {
+        QVERIFY(snapshot(record) == recordBefore);
+        return;
+    }
+    const QByteArray earlier = planted.isEmpty() ? QByteArray() : QByteArray("[\"earlier\"]\n");
+    QCOMPARE(readAll(record), earlier + "[\"-installstart\", \"-startup\"]\n");
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestHardening)

@@ -1,9 +1,13 @@
 // The demo product's executables. Each launch appends one line to "<own name>.calls" beside
 // the executable: its arguments as a JSON array of strings, so every launch and report call
 // of the installer can be read back exactly.
+#include "files.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -45,10 +49,21 @@ int main(int argc, char **argv)
     }
     line += "]\n";
 
+    // The record lies in the install folder, and the product may run as root: a link, pipe or
+    // another name planted there must not take the line somewhere else or hold the launch.
     const std::string path = ownPath(argv[0]) + ".calls";
-    FILE *calls = std::fopen(path.c_str(), "a");
-    if (!calls)
+    const int calls = platform::openOwnPlainFileAt(AT_FDCWD, QByteArray::fromStdString(path),
+                                                   O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (calls < 0)
         return 1;
-    const bool written = std::fputs(line.c_str(), calls) >= 0;
-    return (std::fclose(calls) == 0 && written) ? 0 : 1;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t wrote = ::write(calls, line.data() + done, line.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        done += std::size_t(wrote);
+    }
+    return (::close(calls) == 0 && done == line.size()) ? 0 : 1;
 }
