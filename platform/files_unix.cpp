@@ -370,7 +370,8 @@ bool isReplacement(const QByteArray &candidate)
     const int tailSize = kTemporaryMarker.size() + kRandomLength;
     // ".", a name of at least one byte, "." and the tail.
     return candidate.size() >= tailSize + 3 && candidate.startsWith('.')
-            && candidate.at(candidate.size() - tailSize - 1) == '.' && isTemporaryTail(candidate.right(tailSize));
+            && candidate.at(candidate.size() - tailSize - 1) == '.'
+            && isTemporaryTail(candidate.right(tailSize));
 }
 
 bool isHeldFolderOf(const QByteArray &candidate, const QByteArray &prefix)
@@ -442,7 +443,8 @@ HeldTemporaryFolder::HeldTemporaryFolder(const QString &namePrefix)
         // Until the lock is held, another run's clean-up may take the new folder (it is then
         // gone, or that clean-up holds it, or something else stands at the name): then it is
         // that run's to remove, and another name is made.
-        const int opened = ::openat(above.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int opened =
+                ::openat(above.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (opened < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
             error = QFile::decodeName(made) + QStringLiteral(": ") + qt_error_string(errno);
             return;
@@ -473,10 +475,12 @@ void HeldTemporaryFolder::removeUnheld(const QString &namePrefix, CleanUp when)
     const QByteArray path = temporaryFolderPath();
     const Descriptor folder(openFolder(path));
     const QByteArray prefix = QFile::encodeName(namePrefix);
-    if (folder.fd < 0 || (when == CleanUp::OncePerProcess && cleanedBefore(folder.fd, path, "folders " + prefix)))
+    if (folder.fd < 0
+        || (when == CleanUp::OncePerProcess && cleanedBefore(folder.fd, path, "folders " + prefix)))
         return;
-    removeUnheldLeftovers(folder.fd, LeftoverKind::Folder,
-                          [&prefix](const QByteArray &candidate) { return isHeldFolderOf(candidate, prefix); });
+    removeUnheldLeftovers(folder.fd, LeftoverKind::Folder, [&prefix](const QByteArray &candidate) {
+        return isHeldFolderOf(candidate, prefix);
+    });
 }
 
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)

@@ -716,7 +716,8 @@ void tst_PlatformFiles::replaceContentsLeftovers()
     if (stays) {
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
-        if (kind == QLatin1String("file") || kind == QLatin1String("open") || kind.startsWith(QLatin1String("held")))
+        if (kind == QLatin1String("file") || kind == QLatin1String("open")
+            || kind.startsWith(QLatin1String("held")))
             QCOMPARE(readFile(leftover), QByteArray("half"));
     }
     // The write's own temporary is gone too.
@@ -893,7 +894,8 @@ void tst_PlatformFiles::cleanUpBetweenMakeAndLock()
     if (folder)
         QCOMPARE(QFile::encodeName(made), seen.made.at(1));
     // Nothing of either attempt is left.
-    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(temporary.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              folder ? QStringList() : QStringList(QStringLiteral("user.ini")));
 }
 

@@ -224,12 +224,16 @@ void TestRegistration::shortcutLeftovers_data()
     QTest::newRow("link of a live run") << ours + QStringLiteral("1") << true << false << false;
     QTest::newRow("regular file of an ended run") << ours + QStringLiteral("%1") << false << false << false;
     if (::geteuid() == 0)
-        QTest::newRow("another user's link of an ended run") << ours + QStringLiteral("%1") << true << false << true;
-    QTest::newRow("link of another shortcut") << "其他.lnk.tarvix~0a1b2c3d4e5f6g7h.%1" << true << false << false;
-    QTest::newRow("link with more after the pid") << ours + QStringLiteral("%1.bak") << true << false << false;
+        QTest::newRow("another user's link of an ended run")
+                << ours + QStringLiteral("%1") << true << false << true;
+    QTest::newRow("link of another shortcut")
+            << "其他.lnk.tarvix~0a1b2c3d4e5f6g7h.%1" << true << false << false;
+    QTest::newRow("link with more after the pid")
+            << ours + QStringLiteral("%1.bak") << true << false << false;
     QTest::newRow("link with a leading zero") << ours + QStringLiteral("0%1") << true << false << false;
     QTest::newRow("link without a pid") << ours.chopped(1) << true << false << false;
-    QTest::newRow("random part one short") << "朔岚加速器.lnk.tarvix~0a1b2c3d4e5f6g7.%1" << true << false << false;
+    QTest::newRow("random part one short")
+            << "朔岚加速器.lnk.tarvix~0a1b2c3d4e5f6g7.%1" << true << false << false;
     QTest::newRow("link of the release before") << "朔岚加速器.lnk.new-%1" << true << false << false;
 }
 

@@ -558,21 +558,20 @@ void tst_Registry::leftoversOfKilledWriters_data()
                                                           << "folder" << false;
     QTest::newRow("one letter more") << "temporary" << copy + QStringLiteral("x") << "folder" << false;
     QTest::newRow("one letter less") << "temporary" << copy.chopped(1) << "folder" << false;
-    QTest::newRow("another prefix") << "temporary"
-                                    << QStringLiteral("tarvix-registry-") + tail << "folder" << false;
+    QTest::newRow("another prefix") << "temporary" << QStringLiteral("tarvix-registry-") + tail << "folder"
+                                    << false;
     if (::geteuid() == 0)
         QTest::newRow("another user's private folder") << "temporary" << copy << "foreign" << false;
-    QTest::newRow("temporary of this view") << "store"
-                                            << QStringLiteral(".registry64.ini.") + tail << "file" << true;
-    QTest::newRow("temporary of the other view") << "store"
-                                                 << QStringLiteral(".registry32.ini.") + tail << "file" << true;
-    QTest::newRow("temporary of another file") << "store"
-                                               << QStringLiteral(".registry.lock.") + tail << "file" << true;
-    QTest::newRow("temporary held elsewhere") << "store"
-                                              << QStringLiteral(".registry64.ini.") + tail
-                                              << "held elsewhere file" << false;
-    QTest::newRow("link named like a temporary") << "store"
-                                                 << QStringLiteral(".registry64.ini.") + tail << "link" << false;
+    QTest::newRow("temporary of this view")
+            << "store" << QStringLiteral(".registry64.ini.") + tail << "file" << true;
+    QTest::newRow("temporary of the other view")
+            << "store" << QStringLiteral(".registry32.ini.") + tail << "file" << true;
+    QTest::newRow("temporary of another file")
+            << "store" << QStringLiteral(".registry.lock.") + tail << "file" << true;
+    QTest::newRow("temporary held elsewhere")
+            << "store" << QStringLiteral(".registry64.ini.") + tail << "held elsewhere file" << false;
+    QTest::newRow("link named like a temporary")
+            << "store" << QStringLiteral(".registry64.ini.") + tail << "link" << false;
     // What people and other programs put beside a file, and the names of the release before.
     QTest::newRow("backup") << "store"
                             << ".registry64.ini.bak"
@@ -583,11 +582,10 @@ void tst_Registry::leftoversOfKilledWriters_data()
     QTest::newRow("temporary of the release before") << "store"
                                                      << ".registry64.ini.k3j9x0a"
                                                      << "file" << false;
-    QTest::newRow("random part one short") << "store" << QStringLiteral(".registry64.ini.") + tail.chopped(1)
-                                           << "file" << false;
-    QTest::newRow("upper-case random part") << "store"
-                                            << QStringLiteral(".registry64.ini.tarvix~K3J9X0A1B2C3D4E5")
-                                            << "file" << false;
+    QTest::newRow("random part one short")
+            << "store" << QStringLiteral(".registry64.ini.") + tail.chopped(1) << "file" << false;
+    QTest::newRow("upper-case random part")
+            << "store" << QStringLiteral(".registry64.ini.tarvix~K3J9X0A1B2C3D4E5") << "file" << false;
 }
 
 // What a killed writer left goes with the next change of the store, when nobody holds it and
@@ -674,7 +672,8 @@ void tst_Registry::writersSideBySide()
         running.back()->start(QStringLiteral(TARVIX_PROGRAM_STORE_WRITER),
                               cleaner ? QStringList{QStringLiteral("clean"), stop}
                                       : QStringList{QStringLiteral("fill"), QStringLiteral("64"), kKey,
-                                                    QStringLiteral("writer%1-").arg(i), QString::number(values)});
+                                                    QStringLiteral("writer%1-").arg(i),
+                                                    QString::number(values)});
     }
     for (int i = 0; i < writers + 2; ++i) {
         if (i == writers)
@@ -691,7 +690,8 @@ void tst_Registry::writersSideBySide()
             QCOMPARE(key.value(name), QVariant(QStringLiteral("value of ") + name + QStringLiteral(" 😀")));
         }
     }
-    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

@@ -332,17 +332,18 @@ void TestSilentInstall::upgradeKeepsLookAlikes()
         bool removed;
     };
     const QList<Planted> planted = {
-        {QStringLiteral("install"), QStringLiteral(".user.ini.swp"), QStringLiteral("open"), false},
-        {QStringLiteral("install"), QStringLiteral(".MyAppName.txt.1"), QStringLiteral("locked"), false},
-        {QStringLiteral("install"), QStringLiteral(".subchannelcode.txt.orig"), QString(), false},
-        {QStringLiteral("install"), QStringLiteral(".user.ini.1x9z"), QString(), false},
-        {QStringLiteral("install"), QStringLiteral(".user.ini.") + tail, QString(), true},
-        {QStringLiteral("registry"), QStringLiteral(".registry64.ini.bak"), QStringLiteral("open"), false},
-        {QStringLiteral("registry"), QStringLiteral(".registry32.ini.old"), QString(), false},
-        {QStringLiteral("registry"), QStringLiteral(".registry64.ini.k3j9x0a"), QString(), false},
-        {QStringLiteral("registry"), QStringLiteral(".registry64.ini.") + tail, QString(), true},
-        {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-Ab3dE9"), QString(), false},
-        {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-") + tail, QString(), true},
+            {QStringLiteral("install"), QStringLiteral(".user.ini.swp"), QStringLiteral("open"), false},
+            {QStringLiteral("install"), QStringLiteral(".MyAppName.txt.1"), QStringLiteral("locked"), false},
+            {QStringLiteral("install"), QStringLiteral(".subchannelcode.txt.orig"), QString(), false},
+            {QStringLiteral("install"), QStringLiteral(".user.ini.1x9z"), QString(), false},
+            {QStringLiteral("install"), QStringLiteral(".user.ini.") + tail, QString(), true},
+            {QStringLiteral("registry"), QStringLiteral(".registry64.ini.bak"), QStringLiteral("open"),
+             false},
+            {QStringLiteral("registry"), QStringLiteral(".registry32.ini.old"), QString(), false},
+            {QStringLiteral("registry"), QStringLiteral(".registry64.ini.k3j9x0a"), QString(), false},
+            {QStringLiteral("registry"), QStringLiteral(".registry64.ini.") + tail, QString(), true},
+            {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-Ab3dE9"), QString(), false},
+            {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-") + tail, QString(), true},
     };
     QList<int> descriptors;
     const auto closeAll = qScopeGuard([&descriptors] {
@@ -351,7 +352,7 @@ void TestSilentInstall::upgradeKeepsLookAlikes()
     });
     const auto pathOf = [&](const Planted &each) {
         return (each.folder == QLatin1String("install") ? folder : box.path(each.folder)) + QLatin1Char('/')
-               + each.name;
+                + each.name;
     };
     for (const Planted &each : planted) {
         const QString path = pathOf(each);
