@@ -51,17 +51,16 @@ enum class ForeignEntry {
 bool openRegularFileForWriting(QFile &file, QIODevice::OpenMode mode, ForeignEntry foreign);
 
 // Gives path the content bytes, whole or not at all: they go to a new hidden file beside it
-// (".<name>.<random>", created without following anything at its name and locked for as
-// long as it is written), reach the disk, and only then does that file take the name, so a
-// failure on the way leaves the old file as it was. The folder is synced after the rename,
-// so that a power cut cannot bring the old file back. What stands at the name is never
-// written through: a link or pipe there is replaced (Replace) or the write is refused with
-// EPERM (Refuse; a file with further hard links counts as foreign here too); a folder fails
-// with EISDIR. The new file keeps the permission bits of the regular file it replaces.
-// Hidden files of the same name pattern that a killed writer left and that no live writer
-// holds are removed first (removeStaleReplacements). False with errno set; when only the
-// folder sync failed, the new bytes are in place under the name but may not survive a power
-// cut.
+// (".<name>." and a temporary name tail, created without following anything at its name and
+// locked before anything is written to it), reach the disk, and only then does that file
+// take the name, so a failure on the way leaves the old file as it was. The folder is synced
+// after the rename, so that a power cut cannot bring the old file back. What stands at the
+// name is never written through: a link or pipe there is replaced (Replace) or the write is
+// refused with EPERM (Refuse; a file with further hard links counts as foreign here too); a
+// folder fails with EISDIR. The new file keeps the permission bits of the regular file it
+// replaces. The hidden files that killed writers left in the folder are removed first, once
+// per process (removeStaleReplacements). False with errno set; when only the folder sync
+// failed, the new bytes are in place under the name but may not survive a power cut.
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign);
 
 // Whether a symbolic link at the last path component of a file to read is followed.
@@ -81,20 +80,33 @@ bool entryNamesAt(int dirFd, QList<QByteArray> *names);
 // reason ("no folder was given" for an empty path).
 bool makeFolderPath(const QString &folder, QString *why);
 
+// The end of every name that a temporary of ours is made under: a marker that no person or
+// other program puts in a name, and a random part of fixed, full length. Clean-ups take only
+// names that end in exactly this form; anything else, also a name much like it (".user.ini.1",
+// ".user.ini.swp"), is someone else's.
+QByteArray freshTemporaryTail();
+// Whether tail is exactly such an end (marker and a random part of the full length).
+bool isTemporaryTail(const QByteArray &tail);
+
 // Leftovers of writers that were killed. A live writer holds an exclusive lock (flock) on
 // its temporary file or private folder for as long as it lives; a leftover is removed only
 // when that lock can be taken at once, and only when it is of its writer's kind: the exact
-// name pattern, a regular file with one name or a real folder, of the effective user. Links
-// are never followed, neither at the name nor inside a folder being removed.
+// name form, a regular file with one name or a real folder, of the effective user. Links
+// are never followed, neither at the name nor inside a folder being removed. A new one is
+// locked right after it is made and checked to be still there under its name; one that a
+// clean-up took in between is left to that clean-up, and another name is made.
 
-// Removes the hidden temporaries ".<name>.<random>" that replaceFileContents(path) left
-// beside path in runs that were killed and that nobody holds.
-void removeStaleReplacements(const QString &path);
+// How often a process runs a clean-up of one folder: a writer needs it once (killed runs
+// leave nothing new behind while it lives), and every listing of a crowded folder costs.
+enum class CleanUp { OncePerProcess, EveryTime };
+
+// Removes the hidden temporaries (".<name>." and a temporary name tail) that
+// replaceFileContents left in folder in runs that were killed and that nobody holds.
+void removeStaleReplacements(const QString &folder, CleanUp when = CleanUp::OncePerProcess);
 
 // A folder of this process's own (mode 0700) in the temporary folder ($TMPDIR, else /tmp),
-// named namePrefix and six random letters or digits, held locked while the object lives and
-// removed with everything in it when it goes. The prefix must be one that no other program
-// uses.
+// named namePrefix and a temporary name tail, held locked while the object lives and removed
+// with everything in it when it goes. The prefix must be one that no other program uses.
 class HeldTemporaryFolder
 {
 public:
@@ -109,13 +121,18 @@ public:
     QString errorString() const { return error; }
 
     // Removes the folders of this prefix in the temporary folder that killed holders left.
-    static void removeUnheld(const QString &namePrefix);
+    static void removeUnheld(const QString &namePrefix, CleanUp when = CleanUp::OncePerProcess);
 
 private:
     int fd = -1;
     QString folder;
     QString error;
 };
+
+// For tests: called with the path of each temporary file or private folder just made, before
+// it is locked (the moment at which another run's clean-up may find it unheld); null for none.
+using MadeUnlockedHook = void (*)(const QByteArray &path);
+void setMadeUnlockedHook(MadeUnlockedHook hook);
 
 // Splits a FILETIME (100-nanosecond intervals since 1601-01-01 UTC) into calendar fields.
 // Fails, leaving *out untouched, for values with the top bit set.

@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -227,6 +230,20 @@ struct Descriptor
 
 enum class LeftoverKind { File, Folder };
 
+// "tarvix~" and sixteen lower-case letters or digits: 82 random bits, and a marker that no
+// editor, backup tool or person writes. Only this full form is ever taken for ours.
+const QByteArray kTemporaryMarker = QByteArrayLiteral("tarvix~");
+constexpr int kRandomLength = 16;
+const char kRandomAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::atomic<MadeUnlockedHook> madeUnlockedHook{nullptr};
+
+void madeUnlocked(const QByteArray &path)
+{
+    if (const MadeUnlockedHook hook = madeUnlockedHook.load())
+        hook(path);
+}
+
 // Whether name in folder is still the entry that fd has open: a holder checks this once it
 // has its lock, since a clean-up may have removed the entry between its creation and the lock.
 bool stillNamed(int folder, const char *name, int fd)
@@ -296,6 +313,25 @@ void removeIfUnheld(int folder, const char *name, LeftoverKind kind)
         ::unlinkat(folder, name, AT_REMOVEDIR);
 }
 
+// Whether this process has cleaned up the open folder at path for what (a kind of leftover)
+// before; the first call for each says no and notes it. The folder's identity counts as well
+// as its path, so that a new folder under an old name is cleaned again.
+bool cleanedBefore(int folder, const QByteArray &path, const QByteArray &what)
+{
+    struct stat info;
+    if (::fstat(folder, &info) != 0)
+        return false;
+    const QByteArray key = what + '\0' + path + '\0' + QByteArray::number(quint64(info.st_dev)) + ':'
+            + QByteArray::number(quint64(info.st_ino));
+    static QMutex mutex;
+    static QSet<QByteArray> cleaned;
+    const QMutexLocker locker(&mutex);
+    if (cleaned.contains(key))
+        return true;
+    cleaned.insert(key);
+    return false;
+}
+
 // Runs removeIfUnheld on every entry of the open folder whose whole name matches.
 template<typename Matches>
 void removeUnheldLeftovers(int folder, LeftoverKind kind, Matches matches)
@@ -322,39 +358,33 @@ void splitPath(const QByteArray &path, QByteArray *folder, QByteArray *name)
     *name = path.mid(slash + 1);
 }
 
-// ".<name>." and a base-36 64-bit random number: the names of replaceFileContents' temporaries.
-QByteArray replacementPrefix(const QByteArray &name)
+// ".<name>." and a temporary name tail: the names of replaceFileContents' temporaries, of
+// whatever file of the folder.
+QByteArray replacementName(const QByteArray &name)
 {
-    return '.' + name + '.';
+    return '.' + name + '.' + freshTemporaryTail();
 }
 
-bool isReplacementOf(const QByteArray &candidate, const QByteArray &prefix)
+bool isReplacement(const QByteArray &candidate)
 {
-    if (!candidate.startsWith(prefix))
-        return false;
-    const QByteArray random = candidate.mid(prefix.size());
-    return !random.isEmpty() && random.size() <= 13 && std::all_of(random.begin(), random.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-    });
+    const int tailSize = kTemporaryMarker.size() + kRandomLength;
+    // ".", a name of at least one byte, "." and the tail.
+    return candidate.size() >= tailSize + 3 && candidate.startsWith('.')
+            && candidate.at(candidate.size() - tailSize - 1) == '.'
+            && isTemporaryTail(candidate.right(tailSize));
 }
 
 bool isHeldFolderOf(const QByteArray &candidate, const QByteArray &prefix)
 {
-    if (!candidate.startsWith(prefix) || candidate.size() != prefix.size() + 6)
-        return false;
-    const QByteArray random = candidate.mid(prefix.size());
-    return std::all_of(random.begin(), random.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    return candidate.startsWith(prefix) && isTemporaryTail(candidate.mid(prefix.size()));
 }
 
-// Removes the temporaries of killed replaceFileContents(name) calls in the open folder.
-void removeUnheldReplacements(int folder, const QByteArray &name)
+// Removes the temporaries of killed replaceFileContents calls in the open folder at path.
+void removeUnheldReplacements(int folder, const QByteArray &path, CleanUp when)
 {
-    const QByteArray prefix = replacementPrefix(name);
-    removeUnheldLeftovers(folder, LeftoverKind::File, [&prefix](const QByteArray &candidate) {
-        return isReplacementOf(candidate, prefix);
-    });
+    if (when == CleanUp::OncePerProcess && cleanedBefore(folder, path, QByteArrayLiteral("replacements")))
+        return;
+    removeUnheldLeftovers(folder, LeftoverKind::File, isReplacement);
 }
 
 QByteArray temporaryFolderPath()
@@ -364,38 +394,63 @@ QByteArray temporaryFolderPath()
 
 } // namespace
 
-void removeStaleReplacements(const QString &path)
+QByteArray freshTemporaryTail()
 {
-    QByteArray folder, name;
-    splitPath(QFile::encodeName(path), &folder, &name);
-    if (name.isEmpty())
-        return;
-    const Descriptor opened(openFolder(folder));
+    QByteArray tail = kTemporaryMarker;
+    for (int i = 0; i < kRandomLength; ++i)
+        tail += kRandomAlphabet[QRandomGenerator::global()->bounded(int(sizeof kRandomAlphabet) - 1)];
+    return tail;
+}
+
+bool isTemporaryTail(const QByteArray &tail)
+{
+    return tail.size() == kTemporaryMarker.size() + kRandomLength && tail.startsWith(kTemporaryMarker)
+            && std::all_of(tail.begin() + kTemporaryMarker.size(), tail.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+void setMadeUnlockedHook(MadeUnlockedHook hook)
+{
+    madeUnlockedHook.store(hook);
+}
+
+void removeStaleReplacements(const QString &folder, CleanUp when)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const Descriptor opened(openFolder(path));
     if (opened.fd >= 0)
-        removeUnheldReplacements(opened.fd, name);
+        removeUnheldReplacements(opened.fd, path, when);
 }
 
 HeldTemporaryFolder::HeldTemporaryFolder(const QString &namePrefix)
 {
-    const QByteArray base = temporaryFolderPath() + '/' + QFile::encodeName(namePrefix);
+    const QByteArray parent = temporaryFolderPath();
+    const Descriptor above(openFolder(parent));
+    if (above.fd < 0) {
+        error = QDir::tempPath() + QStringLiteral(": ") + qt_error_string(errno);
+        return;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        QByteArray made = base + "XXXXXX";
-        if (!::mkdtemp(made.data())) {
-            error = QDir::tempPath() + QStringLiteral(": ") + qt_error_string(errno);
-            return;
-        }
-        QByteArray parent, name;
-        splitPath(made, &parent, &name);
-        const Descriptor above(openFolder(parent));
-        const int opened = ::open(made.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (above.fd < 0 || opened < 0) {
+        const QByteArray name = QFile::encodeName(namePrefix) + freshTemporaryTail();
+        const QByteArray made = parent + '/' + name;
+        if (::mkdirat(above.fd, name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
             error = QFile::decodeName(made) + QStringLiteral(": ") + qt_error_string(errno);
-            if (opened >= 0)
-                ::close(opened);
             return;
         }
-        // A clean-up of another run may have taken it between mkdtemp and the lock: then it
-        // is that run's to remove, and another name is tried.
+        madeUnlocked(made);
+        // Until the lock is held, another run's clean-up may take the new folder (it is then
+        // gone, or that clean-up holds it, or something else stands at the name): then it is
+        // that run's to remove, and another name is made.
+        const int opened =
+                ::openat(above.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            error = QFile::decodeName(made) + QStringLiteral(": ") + qt_error_string(errno);
+            return;
+        }
+        if (opened < 0)
+            continue;
         if (lockAtOnce(opened) && stillNamed(above.fd, name.constData(), opened)) {
             fd = opened;
             folder = QFile::decodeName(made);
@@ -415,14 +470,17 @@ HeldTemporaryFolder::~HeldTemporaryFolder()
     ::close(fd);
 }
 
-void HeldTemporaryFolder::removeUnheld(const QString &namePrefix)
+void HeldTemporaryFolder::removeUnheld(const QString &namePrefix, CleanUp when)
 {
-    const Descriptor folder(openFolder(temporaryFolderPath()));
+    const QByteArray path = temporaryFolderPath();
+    const Descriptor folder(openFolder(path));
     const QByteArray prefix = QFile::encodeName(namePrefix);
-    if (folder.fd >= 0)
-        removeUnheldLeftovers(folder.fd, LeftoverKind::Folder, [&prefix](const QByteArray &candidate) {
-            return isHeldFolderOf(candidate, prefix);
-        });
+    if (folder.fd < 0
+        || (when == CleanUp::OncePerProcess && cleanedBefore(folder.fd, path, "folders " + prefix)))
+        return;
+    removeUnheldLeftovers(folder.fd, LeftoverKind::Folder, [&prefix](const QByteArray &candidate) {
+        return isHeldFolderOf(candidate, prefix);
+    });
 }
 
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)
@@ -450,7 +508,7 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEn
         return false;
     }
 
-    removeUnheldReplacements(folder.fd, name);
+    removeUnheldReplacements(folder.fd, folderPath, CleanUp::OncePerProcess);
 
     // A fresh name beside the target, so that the rename stays on one file system; O_EXCL
     // makes anything already standing there (a link included) a reason to pick another. The
@@ -458,12 +516,13 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEn
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        temporary =
-                replacementPrefix(name) + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        temporary = replacementName(name);
         fd = ::openat(folder.fd, temporary.constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
+        if (fd >= 0)
+            madeUnlocked(folderPath + '/' + temporary);
         if (fd >= 0 && !(lockAtOnce(fd) && stillNamed(folder.fd, temporary.constData(), fd))) {
             // A clean-up got to it first; it is that clean-up's to remove.
             ::close(fd);

@@ -363,10 +363,10 @@ bool RegistryKey::change(const QString &name, const QString &stored)
     WritersLock lock;
     if (!lock.take(folder, &error))
         return false;
-    // What killed writers of this store left behind; live ones hold theirs locked.
+    // What killed writers of this store left behind; live ones hold theirs locked. Once per
+    // process is enough: while this one lives, the killed runs before it left all there is.
     HeldTemporaryFolder::removeUnheld(kCopyFolderPrefix);
-    for (const RegistryView each : {RegistryView::View32, RegistryView::View64})
-        removeStaleReplacements(storeFile(each));
+    removeStaleReplacements(folder);
 
     QByteArray before;
     const ViewFile found = readView(file, &before, &error);

@@ -16,16 +16,24 @@ namespace platform {
 
 namespace {
 
-const QByteArray kFreshMarker = QByteArrayLiteral(".new-");
-
-// The pid in a name made by makeShortcut beside linkName ("<linkName>.new-<pid>"), or 0
-// when the name is not exactly of that form.
-pid_t writerOf(const QByteArray &entry, const QByteArray &linkName)
+// A link is made beside its name as "<linkName>.", a temporary name tail, "." and the pid of
+// its maker. A link cannot be locked as the other temporaries are, so the pid tells a live
+// maker's link from a killed one's.
+QByteArray freshName(const QByteArray &linkName)
 {
-    const QByteArray prefix = linkName + kFreshMarker;
-    if (!entry.startsWith(prefix))
+    return linkName + '.' + freshTemporaryTail() + '.' + QByteArray::number(qint64(::getpid()));
+}
+
+// The pid in a name made by freshName(linkName), or 0 when the name is not exactly of that
+// form.
+pid_t makerOf(const QByteArray &entry, const QByteArray &linkName)
+{
+    const QByteArray prefix = linkName + '.';
+    const int dot = entry.lastIndexOf('.');
+    if (!entry.startsWith(prefix) || dot < prefix.size()
+        || !isTemporaryTail(entry.mid(prefix.size(), dot - prefix.size())))
         return 0;
-    const QByteArray digits = entry.mid(prefix.size());
+    const QByteArray digits = entry.mid(dot + 1);
     // As QByteArray::number writes a pid: no sign, no leading zero.
     if (digits.isEmpty() || digits.size() > 10 || digits.at(0) == '0')
         return 0;
@@ -38,9 +46,9 @@ pid_t writerOf(const QByteArray &entry, const QByteArray &linkName)
 }
 
 // A run that was killed between making its link and renaming it left that link behind;
-// nobody else would ever remove it. Only links of that exact name whose writer is gone
-// are removed: a live writer is still about to rename its own, and the links' targets
-// are never touched.
+// nobody else would ever remove it. Only the user's own links of that exact name whose maker
+// is gone are removed: a live maker is still about to rename its own, a link of another user
+// is that user's, and the links' targets are never touched.
 void removeLeftovers(const QByteArray &folder, const QByteArray &linkName)
 {
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -49,15 +57,17 @@ void removeLeftovers(const QByteArray &folder, const QByteArray &linkName)
     QList<QByteArray> names;
     entryNamesAt(dirFd, &names);
     for (const QByteArray &name : qAsConst(names)) {
-        const pid_t writer = writerOf(name, linkName);
-        if (writer == 0 || writer == ::getpid())
-            continue;
-        // A process of another user that lives answers EPERM.
-        if (::kill(writer, 0) == 0 || errno != ESRCH)
+        const pid_t maker = makerOf(name, linkName);
+        if (maker == 0 || maker == ::getpid())
             continue;
         struct stat info;
-        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-            ::unlinkat(dirFd, name.constData(), 0);
+        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)
+            || info.st_uid != ::geteuid())
+            continue;
+        // A process of another user that lives answers EPERM.
+        if (::kill(maker, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlinkat(dirFd, name.constData(), 0);
     }
     ::close(dirFd);
 }
@@ -72,9 +82,17 @@ bool makeShortcut(const QString &target, const QString &linkPath)
     const QByteArray link = QFile::encodeName(linkPath);
     const QFileInfo linkInfo(linkPath);
     removeLeftovers(QFile::encodeName(linkInfo.path()), QFile::encodeName(linkInfo.fileName()));
-    const QByteArray fresh = link + kFreshMarker + QByteArray::number(qint64(::getpid()));
-    ::unlink(fresh.constData());
-    if (::symlink(QFile::encodeName(target).constData(), fresh.constData()) != 0)
+    const QByteArray linkTarget = QFile::encodeName(target);
+    QByteArray fresh;
+    int made = -1;
+    // A name that is taken (by chance) is never touched: another one is made.
+    for (int attempt = 0; made != 0 && attempt < 16; ++attempt) {
+        fresh = freshName(link);
+        made = ::symlink(linkTarget.constData(), fresh.constData());
+        if (made != 0 && errno != EEXIST)
+            return false;
+    }
+    if (made != 0)
         return false;
     if (std::rename(fresh.constData(), link.constData()) != 0) {
         ::unlink(fresh.constData());

@@ -75,6 +75,11 @@ private slots:
     void replaceSyncsTheFolder();
     void heldTemporaryFolder();
     void replaceOutlivesACleanUp();
+    void cleanUpBetweenMakeAndLock_data();
+    void cleanUpBetweenMakeAndLock();
+    void cleanUpOncePerFolder();
+    void temporaryTails_data();
+    void temporaryTails();
 };
 
 void tst_PlatformFiles::fileTimeToSystemTime_data()
@@ -621,36 +626,43 @@ void tst_PlatformFiles::replaceContentsShortWrite()
 void tst_PlatformFiles::replaceContentsLeftovers_data()
 {
     QTest::addColumn<QString>("name"); // beside "target"
-    // "file", a file "held" by a second descriptor or "held elsewhere" by another process,
+    // "file", a file "held" by a second descriptor or "held elsewhere" by another process, a
+    // file kept "open" by a descriptor without a lock,
     // a "link" or "hard link" to the victim, a "folder", or "foreign" (another user's file)
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("temporary") << ".target.1x9z"
-                               << "file" << true;
-    QTest::newRow("longest random part") << ".target.3w5e11264sgsf"
-                                         << "file" << true;
-    QTest::newRow("held") << ".target.1x9z"
-                          << "held" << false;
-    QTest::newRow("held elsewhere") << ".target.1x9z"
-                                    << "held elsewhere" << false;
-    QTest::newRow("link") << ".target.1x9z"
-                          << "link" << false;
-    QTest::newRow("hard link") << ".target.1x9z"
-                               << "hard link" << false;
-    QTest::newRow("folder") << ".target.1x9z"
-                            << "folder" << false;
+    const QString ours = QStringLiteral(".target.tarvix~0a1b2c3d4e5f6g7h");
+    QTest::newRow("temporary") << ours << "file" << true;
+    QTest::newRow("temporary of another file in the folder") << ".victim.tarvix~zz09aa11bb22cc33"
+                                                             << "file" << true;
+    QTest::newRow("temporary kept open without a lock") << ours << "open" << true;
+    QTest::newRow("held") << ours << "held" << false;
+    QTest::newRow("held elsewhere") << ours << "held elsewhere" << false;
+    QTest::newRow("link") << ours << "link" << false;
+    QTest::newRow("hard link") << ours << "hard link" << false;
+    QTest::newRow("folder") << ours << "folder" << false;
     if (::geteuid() == 0)
-        QTest::newRow("another user's") << ".target.1x9z"
-                                        << "foreign" << false;
-    QTest::newRow("temporary of another file") << ".victim.1x9z"
-                                               << "file" << false;
-    QTest::newRow("upper-case random part") << ".target.1X9Z"
+        QTest::newRow("another user's") << ours << "foreign" << false;
+    // What people and other programs put beside a file, held open or not.
+    QTest::newRow("editor's swap file kept open") << ".target.swp"
+                                                  << "open" << false;
+    QTest::newRow("numbered copy") << ".target.1"
+                                   << "file" << false;
+    QTest::newRow("original") << ".target.orig"
+                              << "file" << false;
+    QTest::newRow("backup held") << ".target.bak"
+                                 << "held" << false;
+    QTest::newRow("temporary of the release before") << ".target.1x9z"
+                                                     << "file" << false;
+    QTest::newRow("random part one short") << ours.chopped(1) << "file" << false;
+    QTest::newRow("random part one long") << ours + QStringLiteral("0") << "file" << false;
+    QTest::newRow("upper-case random part") << ".target.tarvix~0A1B2C3D4E5F6G7H"
                                             << "file" << false;
-    QTest::newRow("random part too long") << ".target.3w5e11264sgsf0"
-                                          << "file" << false;
-    QTest::newRow("no random part") << ".target."
+    QTest::newRow("another marker") << ".target.tarvix-0a1b2c3d4e5f6g7h"
                                     << "file" << false;
-    QTest::newRow("not hidden") << "target.1x9z"
+    QTest::newRow("no file name") << "..tarvix~0a1b2c3d4e5f6g7h"
+                                  << "file" << false;
+    QTest::newRow("not hidden") << "target.tarvix~0a1b2c3d4e5f6g7h"
                                 << "file" << false;
 }
 
@@ -683,10 +695,11 @@ void tst_PlatformFiles::replaceContentsLeftovers()
     tarvixtest::LockHolder elsewhere;
     if (kind == QLatin1String("held elsewhere")) {
         QVERIFY(elsewhere.hold(leftover));
-    } else if (kind == QLatin1String("held")) {
+    } else if (kind == QLatin1String("held") || kind == QLatin1String("open")) {
         holder = ::open(leftoverName.constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(holder >= 0);
-        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        if (kind == QLatin1String("held"))
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
     struct stat before;
     QCOMPARE(::lstat(leftoverName.constData(), &before), 0);
@@ -703,7 +716,8 @@ void tst_PlatformFiles::replaceContentsLeftovers()
     if (stays) {
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
-        if (kind == QLatin1String("file") || kind.startsWith(QLatin1String("held")))
+        if (kind == QLatin1String("file") || kind == QLatin1String("open")
+            || kind.startsWith(QLatin1String("held")))
             QCOMPARE(readFile(leftover), QByteArray("half"));
     }
     // The write's own temporary is gone too.
@@ -763,10 +777,13 @@ void tst_PlatformFiles::heldTemporaryFolder()
     const QString victim = temporary.filePath(QStringLiteral("victim"));
     QVERIFY(QDir().mkpath(victim));
     QVERIFY(QFile(victim + QStringLiteral("/kept")).open(QIODevice::WriteOnly));
-    // What a killed holder left: no lock on it any more.
-    const QString left = temporary.filePath(prefix + QStringLiteral("Zz09aB"));
+    // What a killed holder left: no lock on it any more. A folder of the release before,
+    // whose random part was short, is no longer told apart from another program's.
+    const QString left = temporary.filePath(prefix + QStringLiteral("tarvix~zz09ab00cd11ef22"));
     QVERIFY(QDir().mkpath(left + QStringLiteral("/inner")));
     QVERIFY(QFile::link(victim, left + QStringLiteral("/inner/victim")));
+    const QString before = temporary.filePath(prefix + QStringLiteral("Zz09aB"));
+    QVERIFY(QDir().mkpath(before));
 
     QString made;
     {
@@ -774,13 +791,14 @@ void tst_PlatformFiles::heldTemporaryFolder()
         QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
         made = folder.path();
         QVERIFY(QFileInfo(made).fileName().startsWith(prefix));
-        QCOMPARE(QFileInfo(made).fileName().size(), prefix.size() + 6);
+        QVERIFY(platform::isTemporaryTail(QFile::encodeName(QFileInfo(made).fileName().mid(prefix.size()))));
         QCOMPARE(int(modeOf(made)), 0700);
         QVERIFY(QFile::link(victim, made + QStringLiteral("/victim")));
 
-        platform::HeldTemporaryFolder::removeUnheld(prefix);
+        platform::HeldTemporaryFolder::removeUnheld(prefix, platform::CleanUp::EveryTime);
         QVERIFY(QFileInfo(made + QStringLiteral("/victim")).isSymLink());
         QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(QFileInfo(before).isDir());
     }
     QVERIFY(!QFileInfo::exists(made));
     QCOMPARE(QDir(victim).entryList(QDir::Files), QStringList(QStringLiteral("kept")));
@@ -794,7 +812,7 @@ void tst_PlatformFiles::replaceOutlivesACleanUp()
     QVERIFY(fixture.plant(Planted::OwnFile));
     QStringList during;
     folderSyncs.onFileSync = [&] {
-        platform::removeStaleReplacements(fixture.target);
+        platform::removeStaleReplacements(fixture.dir.path(), platform::CleanUp::EveryTime);
         during = QDir(fixture.dir.path()).entryList(QDir::Files | QDir::Hidden);
     };
     const bool replaced =
@@ -804,6 +822,128 @@ void tst_PlatformFiles::replaceOutlivesACleanUp()
     QVERIFY(replaced);
     QCOMPARE(during.size(), 3); // the target, the victim and the new file
     QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
+}
+
+// What the seam between making and locking saw: the path made first, and whether it was
+// still there after the clean-up that ran at that moment.
+struct MadeUnlocked
+{
+    std::function<void()> cleanUp;
+    QList<QByteArray> made;
+    bool firstSurvived = true;
+};
+MadeUnlocked madeUnlocked;
+
+void cleanUpOnce(const QByteArray &path)
+{
+    madeUnlocked.made << path;
+    if (madeUnlocked.made.size() == 1) {
+        madeUnlocked.cleanUp();
+        struct stat info;
+        madeUnlocked.firstSurvived = ::lstat(path.constData(), &info) == 0;
+    }
+}
+
+void tst_PlatformFiles::cleanUpBetweenMakeAndLock_data()
+{
+    QTest::addColumn<bool>("folder"); // a private folder, else a replacement file
+    QTest::newRow("private folder") << true;
+    QTest::newRow("replacement file") << false;
+}
+
+// Another run's clean-up that comes between the making of a temporary and its lock finds it
+// unheld and removes it; the maker then makes another one and goes on as if nothing happened.
+void tst_PlatformFiles::cleanUpBetweenMakeAndLock()
+{
+    QFETCH(bool, folder);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const QString prefix = QStringLiteral("made-unlocked-test-");
+    const QString target = temporary.filePath(QStringLiteral("user.ini"));
+    madeUnlocked = MadeUnlocked();
+    madeUnlocked.cleanUp = [&] {
+        if (folder)
+            platform::HeldTemporaryFolder::removeUnheld(prefix, platform::CleanUp::EveryTime);
+        else
+            platform::removeStaleReplacements(temporary.path(), platform::CleanUp::EveryTime);
+    };
+    platform::setMadeUnlockedHook(cleanUpOnce);
+    const auto restore = qScopeGuard([&saved] {
+        platform::setMadeUnlockedHook(nullptr);
+        qputenv("TMPDIR", saved);
+    });
+
+    QString made;
+    bool done = false;
+    if (folder) {
+        platform::HeldTemporaryFolder held(prefix);
+        done = held.isValid();
+        QVERIFY2(done, qPrintable(held.errorString()));
+        made = held.path();
+        QVERIFY(QFile(made + QStringLiteral("/view.ini")).open(QIODevice::WriteOnly));
+    } else {
+        done = platform::replaceFileContents(target, "new bytes", platform::ForeignEntry::Replace);
+        QVERIFY(done);
+        QCOMPARE(readFile(target), QByteArray("new bytes"));
+    }
+    const MadeUnlocked seen = madeUnlocked;
+    QCOMPARE(seen.made.size(), 2);
+    QVERIFY(!seen.firstSurvived);
+    if (folder)
+        QCOMPARE(QFile::encodeName(made), seen.made.at(1));
+    // Nothing of either attempt is left.
+    QCOMPARE(QDir(temporary.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             folder ? QStringList() : QStringList(QStringLiteral("user.ini")));
+}
+
+// A process cleans up a folder once: leftovers that appear later wait for the next run, so a
+// crowded folder is listed once and not at every write. A new folder under the same name is
+// another folder.
+void tst_PlatformFiles::cleanUpOncePerFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("user.ini"));
+    const QString leftover = dir.filePath(QStringLiteral(".user.ini.tarvix~0a1b2c3d4e5f6g7h"));
+    QVERIFY(QFile(leftover).open(QIODevice::WriteOnly));
+    QVERIFY(platform::replaceFileContents(target, "first", platform::ForeignEntry::Replace));
+    QVERIFY(!QFileInfo::exists(leftover));
+
+    QVERIFY(QFile(leftover).open(QIODevice::WriteOnly));
+    QVERIFY(platform::replaceFileContents(target, "second", platform::ForeignEntry::Replace));
+    QVERIFY(QFileInfo::exists(leftover));
+    QCOMPARE(readFile(target), QByteArray("second"));
+
+    platform::removeStaleReplacements(dir.path(), platform::CleanUp::EveryTime);
+    QVERIFY(!QFileInfo::exists(leftover));
+}
+
+void tst_PlatformFiles::temporaryTails_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("full form") << QByteArray("tarvix~0123456789abcdef") << true;
+    QTest::newRow("one short") << QByteArray("tarvix~0123456789abcde") << false;
+    QTest::newRow("one long") << QByteArray("tarvix~0123456789abcdefg") << false;
+    QTest::newRow("upper case") << QByteArray("tarvix~0123456789ABCDEF") << false;
+    QTest::newRow("a dot inside") << QByteArray("tarvix~0123456789abcd.f") << false;
+    QTest::newRow("no marker") << QByteArray("0123456789abcdef0123456") << false;
+    QTest::newRow("marker alone") << QByteArray("tarvix~") << false;
+    QTest::newRow("editor's swap") << QByteArray("swp") << false;
+}
+
+// Only the full form is ours; each fresh tail is of that form and differs from the last.
+void tst_PlatformFiles::temporaryTails()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, ours);
+    QCOMPARE(platform::isTemporaryTail(tail), ours);
+    const QByteArray fresh = platform::freshTemporaryTail();
+    QVERIFY2(platform::isTemporaryTail(fresh), fresh.constData());
+    QVERIFY(fresh != platform::freshTemporaryTail());
 }
 
 // Every fsync of this program, the platform layer's included, comes here first: a folder's

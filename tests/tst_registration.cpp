@@ -217,23 +217,36 @@ void TestRegistration::shortcutLeftovers_data()
     QTest::addColumn<QString>("name"); // beside the desktop shortcut; %1 = a pid that has ended
     QTest::addColumn<bool>("link");    // a symbolic link, else a regular file
     QTest::addColumn<bool>("removed");
+    QTest::addColumn<bool>("foreign"); // owned by another user
 
-    QTest::newRow("link of an ended run") << "朔岚加速器.lnk.new-%1" << true << true;
-    QTest::newRow("link of a live run") << "朔岚加速器.lnk.new-1" << true << false;
-    QTest::newRow("regular file of an ended run") << "朔岚加速器.lnk.new-%1" << false << false;
-    QTest::newRow("link of another shortcut") << "其他.lnk.new-%1" << true << false;
-    QTest::newRow("link with more after the pid") << "朔岚加速器.lnk.new-%1.bak" << true << false;
-    QTest::newRow("link with a leading zero") << "朔岚加速器.lnk.new-0%1" << true << false;
+    const QString ours = QStringLiteral("朔岚加速器.lnk.tarvix~0a1b2c3d4e5f6g7h.");
+    QTest::newRow("link of an ended run") << ours + QStringLiteral("%1") << true << true << false;
+    QTest::newRow("link of a live run") << ours + QStringLiteral("1") << true << false << false;
+    QTest::newRow("regular file of an ended run") << ours + QStringLiteral("%1") << false << false << false;
+    if (::geteuid() == 0)
+        QTest::newRow("another user's link of an ended run")
+                << ours + QStringLiteral("%1") << true << false << true;
+    QTest::newRow("link of another shortcut")
+            << "其他.lnk.tarvix~0a1b2c3d4e5f6g7h.%1" << true << false << false;
+    QTest::newRow("link with more after the pid")
+            << ours + QStringLiteral("%1.bak") << true << false << false;
+    QTest::newRow("link with a leading zero") << ours + QStringLiteral("0%1") << true << false << false;
+    QTest::newRow("link without a pid") << ours.chopped(1) << true << false << false;
+    QTest::newRow("random part one short")
+            << "朔岚加速器.lnk.tarvix~0a1b2c3d4e5f6g7.%1" << true << false << false;
+    QTest::newRow("link of the release before") << "朔岚加速器.lnk.new-%1" << true << false << false;
 }
 
 // A run killed between making its shortcut's link and renaming it leaves the link beside
 // the shortcut; the next run that makes the shortcut there removes such links of runs that
-// have ended, and nothing else. What a link points to is never touched.
+// have ended, made by the same user under exactly that name, and nothing else. What a link
+// points to is never touched.
 void TestRegistration::shortcutLeftovers()
 {
     QFETCH(QString, name);
     QFETCH(bool, link);
     QFETCH(bool, removed);
+    QFETCH(bool, foreign);
 
     const pid_t ended = ::fork();
     QVERIFY(ended >= 0);
@@ -258,6 +271,8 @@ void TestRegistration::shortcutLeftovers()
     const QString leftover = desktop + QLatin1Char('/') + name.arg(ended);
     if (link) {
         QVERIFY(QFile::link(victim, leftover));
+        if (foreign)
+            QCOMPARE(::lchown(QFile::encodeName(leftover).constData(), 64998, 64998), 0);
     } else {
         QFile file(leftover);
         QVERIFY(file.open(QIODevice::WriteOnly));

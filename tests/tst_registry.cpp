@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +14,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 using platform::RegistryKey;
 using platform::RegistryView;
@@ -92,6 +96,7 @@ private slots:
     void fullTemporaryFolder();
     void leftoversOfKilledWriters_data();
     void leftoversOfKilledWriters();
+    void writersSideBySide();
 
 private:
     QTemporaryDir dir;
@@ -538,7 +543,8 @@ void tst_Registry::leftoversOfKilledWriters_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("removed");
 
-    const QString copy = QStringLiteral("tarvix-registry-copy-Ab3dE9");
+    const QString tail = QStringLiteral("tarvix~k3j9x0a1b2c3d4e5");
+    const QString copy = QStringLiteral("tarvix-registry-copy-") + tail;
     QTest::newRow("private folder") << "temporary" << copy << "folder" << true;
     QTest::newRow("private folder held") << "temporary" << copy << "held folder" << false;
     QTest::newRow("private folder held elsewhere") << "temporary" << copy << "held elsewhere folder" << false;
@@ -547,27 +553,39 @@ void tst_Registry::leftoversOfKilledWriters_data()
     QTest::newRow("QTemporaryDir's default name") << "temporary"
                                                   << "TarVix-Ab3dE9"
                                                   << "folder" << false;
+    QTest::newRow("private folder of the release before") << "temporary"
+                                                          << "tarvix-registry-copy-Ab3dE9"
+                                                          << "folder" << false;
     QTest::newRow("one letter more") << "temporary" << copy + QStringLiteral("x") << "folder" << false;
-    QTest::newRow("another prefix") << "temporary"
-                                    << "tarvix-registry-Ab3dE9"
-                                    << "folder" << false;
+    QTest::newRow("one letter less") << "temporary" << copy.chopped(1) << "folder" << false;
+    QTest::newRow("another prefix") << "temporary" << QStringLiteral("tarvix-registry-") + tail << "folder"
+                                    << false;
     if (::geteuid() == 0)
         QTest::newRow("another user's private folder") << "temporary" << copy << "foreign" << false;
-    QTest::newRow("temporary of this view") << "store"
-                                            << ".registry64.ini.k3j9x0a1b2c3d"
-                                            << "file" << true;
-    QTest::newRow("temporary of the other view") << "store"
-                                                 << ".registry32.ini.5"
-                                                 << "file" << true;
-    QTest::newRow("temporary held elsewhere") << "store"
-                                              << ".registry64.ini.k3j9x0a"
-                                              << "held elsewhere file" << false;
-    QTest::newRow("link named like a temporary") << "store"
-                                                 << ".registry64.ini.k3j9x0a"
-                                                 << "link" << false;
-    QTest::newRow("temporary of another file") << "store"
-                                               << ".registry.lock.k3j9x0a"
-                                               << "file" << false;
+    QTest::newRow("temporary of this view")
+            << "store" << QStringLiteral(".registry64.ini.") + tail << "file" << true;
+    QTest::newRow("temporary of the other view")
+            << "store" << QStringLiteral(".registry32.ini.") + tail << "file" << true;
+    QTest::newRow("temporary of another file")
+            << "store" << QStringLiteral(".registry.lock.") + tail << "file" << true;
+    QTest::newRow("temporary held elsewhere")
+            << "store" << QStringLiteral(".registry64.ini.") + tail << "held elsewhere file" << false;
+    QTest::newRow("link named like a temporary")
+            << "store" << QStringLiteral(".registry64.ini.") + tail << "link" << false;
+    // What people and other programs put beside a file, and the names of the release before.
+    QTest::newRow("backup") << "store"
+                            << ".registry64.ini.bak"
+                            << "file" << false;
+    QTest::newRow("old copy") << "store"
+                              << ".registry32.ini.old"
+                              << "file" << false;
+    QTest::newRow("temporary of the release before") << "store"
+                                                     << ".registry64.ini.k3j9x0a"
+                                                     << "file" << false;
+    QTest::newRow("random part one short")
+            << "store" << QStringLiteral(".registry64.ini.") + tail.chopped(1) << "file" << false;
+    QTest::newRow("upper-case random part")
+            << "store" << QStringLiteral(".registry64.ini.tarvix~K3J9X0A1B2C3D4E5") << "file" << false;
 }
 
 // What a killed writer left goes with the next change of the store, when nobody holds it and
@@ -612,9 +630,13 @@ void tst_Registry::leftoversOfKilledWriters()
     }
     const Entry before = entryAt(leftover);
 
-    // A write that changes nothing in the view cleans up all the same.
-    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("same")),
-             qPrintable(key.errorString()));
+    // The next run's write, even one that changes nothing in the view, cleans up.
+    QProcess next;
+    next.start(QStringLiteral(TARVIX_PROGRAM_STORE_WRITER),
+               {QStringLiteral("set"), QStringLiteral("64"), kKey, QStringLiteral("src_channel"),
+                QStringLiteral("same")});
+    QVERIFY(next.waitForFinished(60000));
+    QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0, next.readAllStandardError());
     QVERIFY(entryAt(RegistryKey::storeFile(RegistryView::View64)) == viewBefore);
     if (holder >= 0)
         ::close(holder);
@@ -633,6 +655,43 @@ void tst_Registry::leftoversOfKilledWriters()
                              && name.startsWith(QLatin1String("tarvix-registry-copy-"))
                      ? QStringList(name)
                      : QStringList());
+}
+
+// Writers of one user side by side, with one store and one temporary folder, while other runs'
+// clean-ups sweep that folder: every change succeeds, every read finds its value, and the store
+// holds all of them afterwards.
+void tst_Registry::writersSideBySide()
+{
+    const int writers = 6;
+    const int values = 30;
+    const QString stop = dir.filePath(QStringLiteral("stop"));
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int i = 0; i < writers + 2; ++i) {
+        running.push_back(std::make_unique<QProcess>());
+        const bool cleaner = i >= writers;
+        running.back()->start(QStringLiteral(TARVIX_PROGRAM_STORE_WRITER),
+                              cleaner ? QStringList{QStringLiteral("clean"), stop}
+                                      : QStringList{QStringLiteral("fill"), QStringLiteral("64"), kKey,
+                                                    QStringLiteral("writer%1-").arg(i),
+                                                    QString::number(values)});
+    }
+    for (int i = 0; i < writers + 2; ++i) {
+        if (i == writers)
+            QVERIFY(writeFile(stop, "stop"));
+        QProcess &process = *running[size_t(i)];
+        QVERIFY(process.waitForFinished(120000));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 qPrintable(QStringLiteral("process %1: ").arg(i) + process.readAllStandardError()));
+    }
+    RegistryKey key(kKey, RegistryView::View64);
+    for (int i = 0; i < writers; ++i) {
+        for (int v = 0; v < values; ++v) {
+            const QString name = QStringLiteral("writer%1-%2").arg(i).arg(v);
+            QCOMPARE(key.value(name), QVariant(QStringLiteral("value of ") + name + QStringLiteral(" 😀")));
+        }
+    }
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

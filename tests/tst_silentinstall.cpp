@@ -19,6 +19,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kInstaller = tarvixtest::installerPath();
@@ -173,6 +177,7 @@ private slots:
     void freshInstallWithStart();
     void secondInstallOverSameFolder_data();
     void secondInstallOverSameFolder();
+    void upgradeKeepsLookAlikes();
     void fullTemporaryOrStoreFolder_data();
     void fullTemporaryOrStoreFolder();
     void relativeInstallFolder();
@@ -304,6 +309,83 @@ void TestSilentInstall::secondInstallOverSameFolder()
     // No second folder beside the first one.
     QCOMPARE(QDir(box.path(QStringLiteral("apps"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList(relative.section(QLatin1Char('/'), 1, 1)));
+}
+
+// An upgrade over an installation removes only what killed runs of the installer left (names of
+// its own exact form); the files that a user, an editor or another program put beside the
+// product's files and the store's views stay as they are, also while they are held open or
+// locked, and so do the names that the release before gave its temporaries.
+void TestSilentInstall::upgradeKeepsLookAlikes()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString folder = box.path(QStringLiteral("apps/TarVix_Acc"));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
+
+    const QString tail = QStringLiteral("tarvix~0a1b2c3d4e5f6g7h");
+    struct Planted
+    {
+        QString folder; // "install", "registry" or "tmp"
+        QString name;
+        QString held; // "", "open" (a descriptor, as editors keep a swap file) or "locked" (flock)
+        bool removed;
+    };
+    const QList<Planted> planted = {
+            {QStringLiteral("install"), QStringLiteral(".user.ini.swp"), QStringLiteral("open"), false},
+            {QStringLiteral("install"), QStringLiteral(".MyAppName.txt.1"), QStringLiteral("locked"), false},
+            {QStringLiteral("install"), QStringLiteral(".subchannelcode.txt.orig"), QString(), false},
+            {QStringLiteral("install"), QStringLiteral(".user.ini.1x9z"), QString(), false},
+            {QStringLiteral("install"), QStringLiteral(".user.ini.") + tail, QString(), true},
+            {QStringLiteral("registry"), QStringLiteral(".registry64.ini.bak"), QStringLiteral("open"),
+             false},
+            {QStringLiteral("registry"), QStringLiteral(".registry32.ini.old"), QString(), false},
+            {QStringLiteral("registry"), QStringLiteral(".registry64.ini.k3j9x0a"), QString(), false},
+            {QStringLiteral("registry"), QStringLiteral(".registry64.ini.") + tail, QString(), true},
+            {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-Ab3dE9"), QString(), false},
+            {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-") + tail, QString(), true},
+    };
+    QList<int> descriptors;
+    const auto closeAll = qScopeGuard([&descriptors] {
+        for (const int fd : qAsConst(descriptors))
+            ::close(fd);
+    });
+    const auto pathOf = [&](const Planted &each) {
+        return (each.folder == QLatin1String("install") ? folder : box.path(each.folder)) + QLatin1Char('/')
+                + each.name;
+    };
+    for (const Planted &each : planted) {
+        const QString path = pathOf(each);
+        if (each.folder == QLatin1String("tmp")) {
+            QVERIFY(QDir().mkpath(path));
+            continue;
+        }
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(each.name.toUtf8()) > 0);
+        }
+        if (!each.held.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            descriptors << fd;
+            if (each.held == QLatin1String("locked"))
+                QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+    }
+
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
+
+    for (const Planted &each : planted) {
+        const QString path = pathOf(each);
+        QVERIFY2(QFileInfo::exists(path) != each.removed, qPrintable(path));
+        if (!each.removed && each.folder != QLatin1String("tmp"))
+            QCOMPARE(readAll(path), each.name.toUtf8());
+    }
+    QStringList mismatches;
+    verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QCOMPARE(readAll(folder + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
 }
 
 // A relative folder lies below the installer's working directory; what is registered and
