@@ -464,6 +464,9 @@ void TestHardening::plantedAtTargets()
     }
     const Snapshot victimBefore = snapshot(victim);
 
+    // Every archive entry was made before the run; a file that kept the time of its
+    // writing would be newer.
+    const QDateTime beforeTheRun = QDateTime::currentDateTime();
     const int exitCode = box.install({});
     char byte;
     const ssize_t piped = reader >= 0 ? ::read(reader, &byte, 1) : 0;
@@ -487,7 +490,7 @@ void TestHardening::plantedAtTargets()
     if (target == QLatin1String("tarvix_launcher.exe")) {
         // Mode and time of the archive entry went to the new file.
         QVERIFY2(info.st_mode & S_IXUSR, "the launcher is not executable");
-        QVERIFY(QFileInfo(targetPath).lastModified() < QDateTime::currentDateTime().addSecs(-60));
+        QVERIFY(QFileInfo(targetPath).lastModified() < beforeTheRun);
     }
 }
 
