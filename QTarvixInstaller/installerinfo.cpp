@@ -84,12 +84,18 @@ InstallerInfo::InstallerInfo(QObject *parent)
     // The previous installation's folder, from the 64-bit view even in a 32-bit process.
     platform::RegistryKey uninstall(uninstallKeyPath(appGuid), platform::RegistryView::View64);
     // One read of the store: each read copies the view aside (platform/registry_unix.cpp).
-    const QVariant location = uninstall.value(QStringLiteral("InstallLocation"));
+    QVariant location;
+    const platform::RegistryKey::Read read = uninstall.read(QStringLiteral("InstallLocation"), &location);
     // A key without "InstallLocation" is left as it is: reading never makes a key here, and
     // this runs before the single-instance guard, so the key may be the one that a running
     // installer is writing value by value at this moment.
-    installPath = location.isValid() ? location.toString()
-                                     : QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
+    installPath = read == platform::RegistryKey::Read::Found
+            ? location.toString()
+            : QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
+    // A store that could not be read says nothing about an earlier installation: the default
+    // only stands in for the value, and whoever would install there without asking must know.
+    if (read == platform::RegistryKey::Read::Failed)
+        previousLocationFailure = uninstall.errorString();
     installFolder = cleanInstallFolder(installPath);
 }
 
@@ -97,6 +103,10 @@ InstallerInfo::~InstallerInfo() = default;
 
 QString InstallerInfo::getInstallPath() const { return alive() ? installPath : QString(); }
 QString InstallerInfo::getInstallFolder() const { return alive() ? installFolder : QString(); }
+QString InstallerInfo::getPreviousLocationFailure() const
+{
+    return alive() ? previousLocationFailure : QString();
+}
 QString InstallerInfo::getChannelCode() const { return alive() ? channelCode : QString(); }
 QString InstallerInfo::getAppGuid() const { return alive() ? appGuid : QString(); }
 QString InstallerInfo::getFolderName() const { return alive() ? folderName : QString(); }
@@ -111,6 +121,7 @@ void InstallerInfo::setInstallPath(const QString &path)
         return;
     installPath = path;
     installFolder = cleanInstallFolder(path);
+    previousLocationFailure.clear();
 }
 
 QString cleanInstallFolder(const QString &path)

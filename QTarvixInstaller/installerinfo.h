@@ -32,6 +32,10 @@ public:
     // The folder that the installation works on, made from the install path when it was set
     // (cleanInstallFolder); every use after the path is set goes through it.
     QString getInstallFolder() const;
+    // Why the previous installation's folder ("InstallLocation") could not be read from the
+    // store while the install path is the default that stands in for it; empty when it was
+    // read, when it is truly absent, and once the install path has been set.
+    QString getPreviousLocationFailure() const;
     QString getChannelCode() const;
     QString getAppGuid() const;
     QString getFolderName() const;
@@ -61,6 +65,7 @@ public:
 private:
     QString installPath;
     QString installFolder;
+    QString previousLocationFailure;
     QString channelCode;
     QString subChannelCode;
     QString appGuid;

@@ -32,6 +32,16 @@ int runSilentInstallation(bool start)
     InstallerInfo *context = InstallerInfo::instance();
     // A relative path was taken from the current directory; an existing folder is fine.
     const QString folder = context->getInstallFolder();
+    // Without "/DIR=" the folder is the earlier installation's; when the store could not say
+    // which that is, the default folder would be a guess, and nothing may be written there.
+    const QString unread = context->getPreviousLocationFailure();
+    if (!unread.isEmpty()) {
+        const QString failure = QStringLiteral("注册表读取失败（%1\\InstallLocation）: %2")
+                                        .arg(uninstallKeyPath(context->getAppGuid()), unread);
+        TARVIX_LOG_AS(kFunction, QStringLiteral("静默安装失败：%1").arg(failure));
+        std::fprintf(stderr, "the installation failed: %s\n", qPrintable(oneLine(failure)));
+        return kExitInstallFailed;
+    }
     QString why;
     if (!platform::makeFolderPath(folder, &why)) {
         // The log names the path as it was given; the reason names the folder worked on.

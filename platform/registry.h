@@ -20,11 +20,14 @@ enum class RegistryView { View32, View64 };
 //
 // On Linux the store is one UTF-8 INI file per view in storeDirectory(). Only a regular
 // file of its own is ever read or written there: a link, pipe, device, folder or a file
-// with further hard links at a view's name reads as an empty view and refuses every write,
-// and nothing is written through it. Writers take turns through the lock file
-// "registry.lock" beside the views, waited for a bounded time. A value reads back exactly as
-// it was written, characters outside the Basic Multilingual Plane included; text that the
-// store cannot keep (a lone UTF-16 surrogate) is refused.
+// with further hard links at a view's name is never read nor written through: a read of it
+// fails (read() tells that from an absent value) and so does every write. Writers take
+// turns through the lock file "registry.lock" beside the views (a regular file of the user's
+// own with no other name), waited for a bounded time. A value reads back exactly as it was
+// written, characters outside the Basic Multilingual Plane and a leading U+FEFF included;
+// text that the store cannot keep (a lone UTF-16 surrogate) is refused, and so is every
+// change while another program's value in the view could not go back as it stands (bytes
+// that are not UTF-8, raw UTF-8 outside the Basic Multilingual Plane, a raw U+FEFF).
 class RegistryKey
 {
 public:
@@ -33,6 +36,19 @@ public:
     RegistryKey(const RegistryKey &) = delete;
     RegistryKey &operator=(const RegistryKey &) = delete;
 
+    // How a read of the store went.
+    enum class Read {
+        Found,
+        // No view file, no such key or no such value.
+        Absent,
+        // The view is there but could not be read (something else than a regular file of its
+        // own at its name, a temporary folder too full for the private copy, text that cannot
+        // be parsed): errorString() says why. Nothing is known about the value then.
+        Failed,
+    };
+    // Reads one value into *value (invalid unless Found).
+    Read read(const QString &name, QVariant *value) const;
+    // Shorthands that take a failed read for an absent value.
     bool contains(const QString &name) const;
     QVariant value(const QString &name) const;
     // QString becomes a string value, uint a DWORD value; other types are stored as strings.
@@ -45,7 +61,7 @@ public:
     // Removes the key with all its values and subkeys, when it has any; a failure shows
     // in errorString().
     void clear();
-    // Why the last change failed: the store's file or folder and the reason.
+    // Why the last read or change failed: the store's file or folder and the reason.
     QString errorString() const { return error; }
 
     // The folder of the store: $TARVIX_REGISTRY_DIR when set, else the per-user data folder.
@@ -60,13 +76,15 @@ private:
     // (empty name), on a private copy of the view under the writers' lock, and puts the
     // copy's text in place of the view's file once it is known to hold exactly the values
     // that were there with this one change.
-    bool change(const QString &name, const QString &stored);
-    // Runs look on a private copy of the view as it is now; false when there is none.
-    bool inspect(const std::function<void(QSettings &)> &look) const;
+    // readBack is what a reader of the value must get back (null for a removal).
+    bool change(const QString &name, const QString &stored, const QVariant &readBack);
+    // Runs look on a private copy of the view as it is now (Found); Absent without a view
+    // file, Failed when it cannot be read.
+    Read inspect(const std::function<void(QSettings &)> &look) const;
 
     QString group;
     RegistryView view;
-    QString error;
+    mutable QString error;
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextCodec>
 #include <QThread>
 
 #include <algorithm>
@@ -28,21 +29,23 @@ namespace {
 const QString kDwordTag = QStringLiteral("dword:");
 const QString kStringTag = QStringLiteral("sz:");
 // QSettings' UTF-8 writer converts one UTF-16 unit at a time and so drops every character
-// outside the Basic Multilingual Plane. Text with such characters is stored under this tag
-// with them, and every "%", as percent-encoded UTF-8; the rest stays as readable as ever.
+// outside the Basic Multilingual Plane, and its reader takes a U+FEFF at the start of a value
+// for a byte-order mark and drops it. Text with such characters is stored under this tag with
+// them, every U+FEFF and every "%" as percent-encoded UTF-8; the rest stays as readable as ever.
 const QString kEncodedTag = QStringLiteral("szpct:");
+constexpr QChar kFeff(0xFEFF);
 
 // The private copies live in folders of this name in the temporary folder; no other
 // program's folders look like it, so a later run may remove the ones a killed run left.
 const QString kCopyFolderPrefix = QStringLiteral("tarvix-registry-copy-");
 
-QString percentEncodedOutsideBmp(const QString &text)
+QString percentEncoded(const QString &text)
 {
     QString encoded;
     for (int i = 0; i < text.size(); ++i) {
         const bool pair =
                 text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        if (!pair && text.at(i) != QLatin1Char('%')) {
+        if (!pair && text.at(i) != QLatin1Char('%') && text.at(i) != kFeff) {
             encoded += text.at(i);
             continue;
         }
@@ -59,11 +62,19 @@ QString encode(const QVariant &value)
     if (value.userType() == QMetaType::UInt)
         return kDwordTag + QStringLiteral("%1").arg(value.toUInt(), 8, 16, QLatin1Char('0'));
     const QString text = value.toString();
-    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); }))
-        return kEncodedTag + percentEncodedOutsideBmp(text);
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate() || c == kFeff; }))
+        return kEncodedTag + percentEncoded(text);
     if (text.startsWith(kDwordTag) || text.startsWith(kStringTag) || text.startsWith(kEncodedTag))
         return kStringTag + text;
     return text;
+}
+
+// UTF-8 bytes as text with a leading U+FEFF kept: QString::fromUtf8 takes one for a
+// byte-order mark and drops it, and a value that begins with it would lose its first character.
+QString fromUtf8KeepingLeadingFeff(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
 }
 
 QVariant decode(const QString &stored)
@@ -71,7 +82,8 @@ QVariant decode(const QString &stored)
     if (stored.startsWith(kStringTag))
         return stored.mid(kStringTag.size());
     if (stored.startsWith(kEncodedTag))
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(stored.mid(kEncodedTag.size()).toUtf8()));
+        return fromUtf8KeepingLeadingFeff(
+                QByteArray::fromPercentEncoding(stored.mid(kEncodedTag.size()).toUtf8()));
     if (stored.startsWith(kDwordTag)) {
         bool ok = false;
         const uint dword = stored.mid(kDwordTag.size()).toUInt(&ok, 16);
@@ -134,6 +146,7 @@ struct Change
     QString group;
     QString name; // empty: the whole key goes
     QString stored; // the encoded value
+    QVariant readBack; // what a reader of the value must get: a QString or a uint
 
     Values appliedTo(Values values) const
     {
@@ -177,9 +190,67 @@ QString differences(const Values &expected, const Values &found, const Change &c
                 .arg(lost)
                 .arg(changed)
                 .arg(added);
-    if (!changedKey.isEmpty() && found.value(changedKey) != expected.value(changedKey))
+    // Equal text is not enough: what counts is what a reader decodes from it.
+    if (!changedKey.isEmpty()
+        && (found.value(changedKey) != expected.value(changedKey)
+            || decode(found.value(changedKey).toString()) != change.readBack))
         return QStringLiteral(
                 "the value would not read back as written (text that the store's format cannot keep)");
+    return QString();
+}
+
+// Why an entry of a view's text would not go back byte for byte once QSettings has read and
+// written the view, named by its "section/key" as the file spells it; empty when none is
+// such. Bytes that are not UTF-8 are read as U+FFFD; a U+FEFF (raw in the text: the store
+// writes its own percent-encoded) may be dropped.
+QString unkeepableEntry(QByteArray text)
+{
+    const QByteArray utf8Feff("\xef\xbb\xbf");
+    if (text.startsWith(utf8Feff))
+        text.remove(0, utf8Feff.size()); // the file's own byte-order mark
+    QTextCodec *const utf8 = QTextCodec::codecForName("UTF-8");
+    QByteArray section;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        utf8->toUnicode(line.constData(), line.size(), &state);
+        const bool valid = state.invalidChars == 0 && state.remainingChars == 0;
+        if (valid && !line.contains(utf8Feff)) {
+            if (line.startsWith('['))
+                section = line.mid(1, line.indexOf(']') - 1);
+            continue;
+        }
+        const QByteArray key = line.startsWith('[') ? QByteArray() : line.left(line.indexOf('=')).trimmed();
+        const QByteArray name = section.isEmpty() || key.isEmpty() ? section + key : section + '/' + key;
+        return QStringLiteral("the value \"%1\" %2")
+                .arg(QString::fromUtf8(name).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                     valid ? QStringLiteral("holds a raw U+FEFF, which the store's reader may drop")
+                           : QStringLiteral(
+                                   "is not UTF-8 text, and the store could only write it back changed"));
+    }
+    return QString();
+}
+
+// Why another program's value in the view cannot go back as it stands when QSettings writes
+// the view again; empty when every one can. text is the view's file, values what must stay.
+QString unkeepableValue(const QByteArray &text, const Values &values, const QString &changedKey)
+{
+    const QString entry = unkeepableEntry(text);
+    if (!entry.isEmpty())
+        return entry;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.key() == changedKey)
+            continue;
+        // Ours are percent-encoded; raw ones were written by hand, and QSettings' writer drops them.
+        const QStringList texts = it.value().toStringList();
+        const bool outsideBmp = std::any_of(texts.begin(), texts.end(), [](const QString &part) {
+            return std::any_of(part.begin(), part.end(), [](QChar c) { return c.isSurrogate(); });
+        });
+        if (outsideBmp)
+            return QStringLiteral("the value \"%1\" holds characters outside the Basic Multilingual Plane "
+                                  "as raw UTF-8, which the store's writer would drop")
+                    .arg(it.key());
+    }
     return QString();
 }
 
@@ -269,18 +340,15 @@ public:
     bool take(const QString &folder, QString *why)
     {
         const QString path = folder + QStringLiteral("/registry.lock");
-        const QByteArray name = QFile::encodeName(path);
-        struct stat info;
-        // Looked at first, so that no device is ever opened; O_NONBLOCK and O_NOFOLLOW
-        // cover what appears between the look and the open.
-        const bool present = ::lstat(name.constData(), &info) == 0;
-        if (present && !S_ISREG(info.st_mode)) {
-            *why = path + QStringLiteral(": not a regular file");
-            return false;
-        }
-        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            *why = path + QStringLiteral(": ") + (fd < 0 ? qt_error_string(errno) : QStringLiteral("not a regular file"));
+        // Held to the rules of the single-instance guard's files: another user's file, or a
+        // second name of some other file, would let others hold every writer off or take
+        // turns on a file that is not the store's.
+        fd = openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(path), O_RDWR | O_CREAT, 0600);
+        if (fd < 0) {
+            *why = path + QStringLiteral(": ")
+                    + (errno == EPERM || errno == EMLINK
+                               ? QStringLiteral("not a regular file of this user with no other name")
+                               : qt_error_string(errno));
             return false;
         }
         QElapsedTimer waited;
@@ -331,22 +399,36 @@ RegistryKey::RegistryKey(const QString &keyPath, RegistryView whichView)
 
 RegistryKey::~RegistryKey() = default;
 
-bool RegistryKey::inspect(const std::function<void(QSettings &)> &look) const
+RegistryKey::Read RegistryKey::inspect(const std::function<void(QSettings &)> &look) const
 {
+    error.clear();
+    const QString file = storeFile(view);
     QByteArray text;
-    QString ignored;
-    if (readView(storeFile(view), &text, &ignored) != ViewFile::Read)
-        return false;
+    switch (readView(file, &text, &error)) {
+    case ViewFile::Missing:
+        return Read::Absent;
+    case ViewFile::Unusable:
+        return Read::Failed;
+    case ViewFile::Read:
+        break;
+    }
     PrivateCopy copy;
-    if (!copy.make(&text, &ignored))
-        return false;
+    QString why;
+    if (!copy.make(&text, &why)) {
+        error = file + QStringLiteral(": ") + why;
+        return Read::Failed;
+    }
     const std::unique_ptr<QSettings> settings = openSettings(copy.path);
+    if (settings->status() == QSettings::FormatError) {
+        error = file + QStringLiteral(": the store's text cannot be parsed");
+        return Read::Failed;
+    }
     settings->beginGroup(group);
     look(*settings);
-    return true;
+    return Read::Found;
 }
 
-bool RegistryKey::change(const QString &name, const QString &stored)
+bool RegistryKey::change(const QString &name, const QString &stored, const QVariant &readBack)
 {
     error.clear();
     const QString folder = storeDirectory();
@@ -379,7 +461,7 @@ bool RegistryKey::change(const QString &name, const QString &stored)
     // The text that goes back must hold every value that was there, with this one change:
     // QSettings reports success for a save that a full disk cut short, and writes some
     // text differently from what it reads back.
-    const Change meant{group, name, stored};
+    const Change meant{group, name, stored, readBack};
     Values expected;
     {
         const std::unique_ptr<QSettings> settings = openSettings(copy.path);
@@ -389,6 +471,10 @@ bool RegistryKey::change(const QString &name, const QString &stored)
         expected = meant.appliedTo(was);
         if (expected == was)
             return true;
+        const QString unkeepable =
+                unkeepableValue(before, expected, name.isEmpty() ? QString() : settingsKey(group, name));
+        if (!unkeepable.isEmpty())
+            return fail(unkeepable);
         settings->beginGroup(group);
         if (name.isEmpty())
             settings->remove(QString());
@@ -436,13 +522,23 @@ bool RegistryKey::contains(const QString &name) const
     return found;
 }
 
-QVariant RegistryKey::value(const QString &name) const
+RegistryKey::Read RegistryKey::read(const QString &name, QVariant *value) const
 {
     QVariant stored;
-    inspect([&](QSettings &settings) { stored = settings.value(name); });
-    if (!stored.isValid())
-        return stored;
-    return decode(stored.toString());
+    const Read result = inspect([&](QSettings &settings) { stored = settings.value(name); });
+    if (result != Read::Found || !stored.isValid()) {
+        *value = QVariant();
+        return result == Read::Failed ? Read::Failed : Read::Absent;
+    }
+    *value = decode(stored.toString());
+    return Read::Found;
+}
+
+QVariant RegistryKey::value(const QString &name) const
+{
+    QVariant found;
+    read(name, &found);
+    return found;
 }
 
 bool RegistryKey::setValue(const QString &name, const QVariant &value)
@@ -451,7 +547,8 @@ bool RegistryKey::setValue(const QString &name, const QVariant &value)
         error = storeFile(view) + QStringLiteral(": a value needs a name");
         return false;
     }
-    return change(name, encode(value));
+    const QVariant readBack = value.userType() == QMetaType::UInt ? value : QVariant(value.toString());
+    return change(name, encode(value), readBack);
 }
 
 void RegistryKey::clear()
@@ -462,7 +559,7 @@ void RegistryKey::clear()
     });
     // Reading must not leave a store, nor even a lock, where there was nothing to remove.
     if (present)
-        change(QString(), QString());
+        change(QString(), QString(), QVariant());
 }
 
 } // namespace platform

@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +44,8 @@ private slots:
     void previousInstallLocation_data();
     void previousInstallLocation();
     void readLeavesNoKeyBehind();
+    void unreadablePreviousLocation_data();
+    void unreadablePreviousLocation();
     void cleanFolder_data();
     void cleanFolder();
     void channelBuffers_data();
@@ -145,6 +149,56 @@ void tst_InstallerInfo::readLeavesNoKeyBehind()
                                    platform::RegistryView::View64)
                  .value(QStringLiteral("Kept")),
              QVariant(7u));
+}
+
+void tst_InstallerInfo::unreadablePreviousLocation_data()
+{
+    QTest::addColumn<QString>("store"); // what stands at the 64-bit view's name
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("nothing") << "nothing"
+                             << "/opt/TarVix_Acc" << false;
+    QTest::newRow("key without the value") << "other value"
+                                           << "/opt/TarVix_Acc" << false;
+    QTest::newRow("value") << "value"
+                           << "/srv/TarVix_Acc" << false;
+    QTest::newRow("view with a second name") << "hard link"
+                                             << "/opt/TarVix_Acc" << true;
+    QTest::newRow("pipe") << "pipe"
+                          << "/opt/TarVix_Acc" << true;
+}
+
+// The default folder stands in for a value that is not there and for one that could not be
+// read; only the second is recorded, with the reason, until a path is set.
+void tst_InstallerInfo::unreadablePreviousLocation()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, path);
+    QFETCH(bool, failed);
+    platform::RegistryKey uninstall(kUninstallKey, platform::RegistryView::View64);
+    const QString view = platform::RegistryKey::storeFile(platform::RegistryView::View64);
+    const QByteArray viewName = QFile::encodeName(view);
+    if (store == QLatin1String("other value"))
+        QVERIFY(uninstall.setValue(QStringLiteral("DisplayName"), QStringLiteral("朔岚加速器")));
+    else if (store != QLatin1String("nothing"))
+        QVERIFY(uninstall.setValue(QStringLiteral("InstallLocation"), QStringLiteral("/srv/TarVix_Acc")));
+    if (store == QLatin1String("hard link")) {
+        QCOMPARE(::link(viewName.constData(),
+                        QFile::encodeName(registryDir.filePath(QStringLiteral("second"))).constData()),
+                 0);
+    } else if (store == QLatin1String("pipe")) {
+        QVERIFY(QFile::remove(view));
+        QCOMPARE(::mkfifo(viewName.constData(), 0600), 0);
+    }
+
+    InstallerInfo info(nullptr);
+    const QString why = info.getPreviousLocationFailure();
+    QCOMPARE(!why.isEmpty(), failed);
+    if (failed)
+        QVERIFY2(why.startsWith(view + QStringLiteral(": ")), qPrintable(why));
+    QCOMPARE(info.getInstallPath(), path);
+    info.setInstallPath(QStringLiteral("/srv/chosen"));
+    QCOMPARE(info.getPreviousLocationFailure(), QString());
 }
 
 void tst_InstallerInfo::cleanFolder_data()

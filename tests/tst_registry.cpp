@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -94,6 +95,10 @@ private slots:
     void unkeepableTextIsRefused();
     void fullTemporaryFolder_data();
     void fullTemporaryFolder();
+    void failedReadIsNoAbsentValue_data();
+    void failedReadIsNoAbsentValue();
+    void foreignValueKeptOrRefused_data();
+    void foreignValueKeptOrRefused();
     void leftoversOfKilledWriters_data();
     void leftoversOfKilledWriters();
     void writersSideBySide();
@@ -103,6 +108,7 @@ private:
 };
 
 Q_DECLARE_METATYPE(platform::RegistryView)
+Q_DECLARE_METATYPE(platform::RegistryKey::Read)
 
 void tst_Registry::init()
 {
@@ -142,6 +148,13 @@ void tst_Registry::valuesKeepTheirType_data()
             << QVariant(QStringLiteral("szpct:%41")) << QVariant(QStringLiteral("szpct:%41"));
     QTest::newRow("encoded tag outside the BMP")
             << QVariant(QStringLiteral("szpct:😀")) << QVariant(QStringLiteral("szpct:😀"));
+    // A leading U+FEFF is a character of the value, not a byte-order mark to drop.
+    const QString featured = QStringLiteral("\uFEFF😀");
+    QTest::newRow("U+FEFF then outside the BMP") << QVariant(featured) << QVariant(featured);
+    const QString plainFeff = QStringLiteral("\uFEFF/opt/x");
+    QTest::newRow("U+FEFF then plain text") << QVariant(plainFeff) << QVariant(plainFeff);
+    const QString twice = QStringLiteral("\uFEFF\uFEFF%😀");
+    QTest::newRow("two U+FEFF, a percent sign, outside the BMP") << QVariant(twice) << QVariant(twice);
 }
 
 void tst_Registry::valuesKeepTheirType()
@@ -150,7 +163,8 @@ void tst_Registry::valuesKeepTheirType()
     QFETCH(QVariant, read);
 
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc");
-    RegistryKey(key, RegistryView::View64).setValue(QStringLiteral("value"), written);
+    RegistryKey writer(key, RegistryView::View64);
+    QVERIFY2(writer.setValue(QStringLiteral("value"), written), qPrintable(writer.errorString()));
 
     RegistryKey reopened(key, RegistryView::View64);
     QVERIFY(reopened.contains(QStringLiteral("value")));
@@ -355,6 +369,11 @@ void tst_Registry::plantedAtAView()
     RegistryKey key(kKey, view);
     QVERIFY(!key.contains(QStringLiteral("src_channel")));
     QCOMPARE(key.value(QStringLiteral("src_channel")), QVariant());
+    // Not read is not absent.
+    QVariant read(QStringLiteral("untouched"));
+    QCOMPARE(key.read(QStringLiteral("src_channel"), &read), RegistryKey::Read::Failed);
+    QCOMPARE(read, QVariant());
+    QVERIFY2(key.errorString().startsWith(store + QStringLiteral(": ")), qPrintable(key.errorString()));
     QVERIFY(!key.setValue(QStringLiteral("src_channel"), QStringLiteral("lost")));
     QVERIFY2(key.errorString().startsWith(store + QStringLiteral(": ")), qPrintable(key.errorString()));
     key.clear();
@@ -378,6 +397,9 @@ void tst_Registry::plantedAtTheLock_data()
     QTest::newRow("folder") << "folder";
     QTest::newRow("pipe") << "pipe";
     QTest::newRow("link") << "link";
+    QTest::newRow("hard link") << "hard link";
+    if (::geteuid() == 0)
+        QTest::newRow("another user's file") << "foreign";
 }
 
 // The writers' lock is a file of the store's own too: anything else there fails a write at
@@ -389,13 +411,22 @@ void tst_Registry::plantedAtTheLock()
     const QString lock = RegistryKey::storeDirectory() + QStringLiteral("/registry.lock");
     const QString victim = dir.filePath(QStringLiteral("victim"));
     QVERIFY(writeFile(victim, "victim"));
-    if (kind == QLatin1String("folder"))
+    const QByteArray lockName = QFile::encodeName(lock);
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(lock));
-    else if (kind == QLatin1String("pipe"))
-        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0666), 0);
-    else
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(lockName.constData(), 0666), 0);
+    } else if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), lockName.constData()), 0);
+    } else if (kind == QLatin1String("foreign")) {
+        // Whoever owns it could hold it for ever and keep every writer out.
+        QVERIFY(writeFile(lock, QByteArray()));
+        QCOMPARE(::lchown(lockName.constData(), 64998, 64998), 0);
+    } else {
         QVERIFY(QFile::link(victim, lock));
+    }
     const Entry victimBefore = entryAt(victim);
+    const Entry lockBefore = entryAt(lock);
 
     QElapsedTimer timer;
     timer.start();
@@ -405,6 +436,7 @@ void tst_Registry::plantedAtTheLock()
     QVERIFY2(key.errorString().startsWith(lock + QStringLiteral(": ")), qPrintable(key.errorString()));
     QVERIFY(!QFileInfo::exists(RegistryKey::storeFile(RegistryView::View64)));
     QVERIFY(entryAt(victim) == victimBefore);
+    QVERIFY(entryAt(lock) == lockBefore);
 }
 
 void tst_Registry::heldLockIsWaitedForBriefly_data()
@@ -692,6 +724,110 @@ void tst_Registry::writersSideBySide()
     }
     QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
+}
+
+void tst_Registry::failedReadIsNoAbsentValue_data()
+{
+    QTest::addColumn<QString>("setting"); // what the store holds when the value is read
+    QTest::addColumn<RegistryKey::Read>("expected");
+    QTest::newRow("no view") << "no view" << RegistryKey::Read::Absent;
+    QTest::newRow("no such key") << "other key" << RegistryKey::Read::Absent;
+    QTest::newRow("no such value") << "other value" << RegistryKey::Read::Absent;
+    QTest::newRow("value there") << "value" << RegistryKey::Read::Found;
+    QTest::newRow("value there, temporary folder full")
+            << "full temporary folder" << RegistryKey::Read::Failed;
+    QTest::newRow("value there, view hard-linked") << "hard link" << RegistryKey::Read::Failed;
+}
+
+// A read that could not look tells so, with the reason; only what is truly not there is absent.
+void tst_Registry::failedReadIsNoAbsentValue()
+{
+    QFETCH(QString, setting);
+    QFETCH(RegistryKey::Read, expected);
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    if (setting == QLatin1String("other key"))
+        QVERIFY(RegistryKey(kKey + QStringLiteral("\\Other"), RegistryView::View64)
+                        .setValue(QStringLiteral("InstallLocation"), QStringLiteral("/srv/a")));
+    else if (setting == QLatin1String("other value"))
+        QVERIFY(RegistryKey(kKey, RegistryView::View64)
+                        .setValue(QStringLiteral("DisplayName"), QStringLiteral("a")));
+    else if (setting != QLatin1String("no view"))
+        QVERIFY(RegistryKey(kKey, RegistryView::View64)
+                        .setValue(QStringLiteral("InstallLocation"), QStringLiteral("/srv/朔岚")));
+    if (setting == QLatin1String("hard link"))
+        QCOMPARE(::link(QFile::encodeName(view).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("second-name"))).constData()),
+                 0);
+
+    const QString temporary = dir.filePath(QStringLiteral("small-tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    std::unique_ptr<tarvixtest::SmallDisk> disk;
+    if (setting == QLatin1String("full temporary folder")) {
+        disk = std::make_unique<tarvixtest::SmallDisk>(temporary);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(disk->why()));
+        QVERIFY2(disk->leaveFree(0), qPrintable(disk->why()));
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+    }
+    RegistryKey key(kKey, RegistryView::View64);
+    QVariant value(QStringLiteral("untouched"));
+    const RegistryKey::Read read = key.read(QStringLiteral("InstallLocation"), &value);
+    const QString why = key.errorString();
+    disk.reset();
+
+    QCOMPARE(read, expected);
+    QCOMPARE(value,
+             expected == RegistryKey::Read::Found ? QVariant(QStringLiteral("/srv/朔岚")) : QVariant());
+    if (expected == RegistryKey::Read::Failed)
+        QVERIFY2(why.startsWith(view + QStringLiteral(": ")) && why.size() > view.size() + 2,
+                 qPrintable(why));
+    else
+        QCOMPARE(why, QString());
+}
+
+void tst_Registry::foreignValueKeptOrRefused_data()
+{
+    QTest::addColumn<QByteArray>("line"); // another program's value, as it wrote it into the view
+    QTest::addColumn<QString>("reason"); // empty: the change goes through and the line stays as it is
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("Name=caf\xe9 \xff\xfe") << "is not UTF-8 text";
+    QTest::newRow("cut-off UTF-8 sequence") << QByteArray("Name=ab\xf0\x9f") << "is not UTF-8 text";
+    QTest::newRow("encoded surrogate") << QByteArray("Name=\xed\xa0\xbd") << "is not UTF-8 text";
+    QTest::newRow("raw four-byte UTF-8")
+            << QByteArray("Name=/opt/\xf0\x9f\x98\x80") << "outside the Basic Multilingual Plane";
+    QTest::newRow("raw U+FEFF at a value's start") << QByteArray("Name=\xef\xbb\xbf/opt") << "U+FEFF";
+    // What the store can keep stays as it stands.
+    QTest::newRow("U+FFFD written as UTF-8") << QByteArray("Name=a\xef\xbf\xbd") << QString();
+    QTest::newRow("Chinese text") << QByteArray("Name=\xe6\x9c\x94\xe5\xb2\x9a") << QString();
+}
+
+// Another program's value never changes behind a change that reports success: it comes back
+// byte for byte, or the change is refused, naming that value and saying why, and the view
+// keeps its text.
+void tst_Registry::foreignValueKeptOrRefused()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(RegistryKey::storeDirectory()));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    const QByteArray text = "[HKEY_LOCAL_MACHINE]\nSoftware\\Other\\" + line + "\n";
+    QVERIFY(writeFile(view, text));
+
+    RegistryKey key(kKey, RegistryView::View64);
+    const bool stored = key.setValue(QStringLiteral("src_channel"), QStringLiteral("channelalpha"));
+
+    if (reason.isEmpty()) {
+        QVERIFY2(stored, qPrintable(key.errorString()));
+        QVERIFY2(readFile(view).contains("\nSoftware\\Other\\" + line + "\n"), readFile(view).constData());
+        QCOMPARE(key.value(QStringLiteral("src_channel")), QVariant(QStringLiteral("channelalpha")));
+        return;
+    }
+    QVERIFY(!stored);
+    const QString why = key.errorString();
+    QVERIFY2(why.startsWith(view + QStringLiteral(": ")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("\"HKEY_LOCAL_MACHINE/Software/Other/Name\"")), qPrintable(why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+    QVERIFY2(!why.contains(QStringLiteral("temporary folder")), qPrintable(why));
+    QCOMPARE(readFile(view), text);
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

@@ -20,7 +20,9 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -180,6 +182,8 @@ private slots:
     void upgradeKeepsLookAlikes();
     void fullTemporaryOrStoreFolder_data();
     void fullTemporaryOrStoreFolder();
+    void unreadableStore_data();
+    void unreadableStore();
     void relativeInstallFolder();
     void dottedInstallFolder_data();
     void dottedInstallFolder();
@@ -829,6 +833,96 @@ void TestSilentInstall::fullTemporaryOrStoreFolder()
     QCOMPARE(registry64,
              withOther(written(expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")), 1,
                                order.size())));
+}
+
+void TestSilentInstall::unreadableStore_data()
+{
+    QTest::addColumn<QString>("plant"); // what keeps the store from being read
+    QTest::addColumn<bool>("withDir");
+    for (const char *plant :
+         {"full temporary folder", "hard link at registry64.ini", "pipe at registry64.ini"}) {
+        QTest::newRow(plant) << plant << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, /DIR=").arg(QLatin1String(plant)))) << plant << true;
+    }
+}
+
+// A store that cannot be read says nothing about where the earlier installation is: without
+// "/DIR=" the run stops with 2 and the reason before anything is made, and the default folder
+// stays empty; with "/DIR=" the folder is known and the run installs there as ever.
+void TestSilentInstall::unreadableStore()
+{
+    QFETCH(QString, plant);
+    QFETCH(bool, withDir);
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString earlier = box.path(QStringLiteral("earlier/TarVix_Acc"));
+    QVERIFY(box.setRegistryValue(
+            platform::RegistryView::View64,
+            QString(kUninstallKey).replace(QLatin1Char('/'), QLatin1Char('\\')).chopped(1),
+            QStringLiteral("InstallLocation"), earlier));
+    // The default folder lies on a disk of this test's own, so that what lands there shows
+    // and nothing reaches the machine's real one.
+    const QString defaultParent = QStringLiteral("/opt");
+    tarvixtest::SmallDisk programFiles(defaultParent, 64 << 20);
+    if (!programFiles.isMounted())
+        QSKIP(qPrintable(programFiles.why()));
+    const QString view = box.registryFile(platform::RegistryView::View64);
+    const QByteArray viewName = QFile::encodeName(view);
+    std::unique_ptr<tarvixtest::SmallDisk> temporary;
+    if (plant.startsWith(QLatin1String("full"))) {
+        temporary = std::make_unique<tarvixtest::SmallDisk>(box.path(QStringLiteral("tmp")));
+        QVERIFY2(temporary->isMounted() && temporary->leaveFree(0), qPrintable(temporary->why()));
+    } else if (plant.startsWith(QLatin1String("hard link"))) {
+        QCOMPARE(::link(viewName.constData(),
+                        QFile::encodeName(box.path(QStringLiteral("second-name"))).constData()),
+                 0);
+    } else {
+        QVERIFY(QFile::remove(view));
+        QCOMPARE(::mkfifo(viewName.constData(), 0600), 0);
+    }
+
+    const QString folder = box.path(QStringLiteral("chosen/TarVix_Acc"));
+    QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/START")};
+    if (withDir)
+        arguments << QStringLiteral("/DIR=") + folder;
+    const int code = box.run(arguments);
+    const QString errors = QString::fromUtf8(box.standardError());
+    QString badLine;
+    const LogEntries entries = logEntries(box.logPath(), &badLine);
+    QCOMPARE(badLine, QString());
+
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(defaultParent).entryList(everything), QStringList());
+    QVERIFY(!QFileInfo::exists(earlier));
+    if (withDir) {
+        QStringList mismatches;
+        verifyInstalledFiles(folder, &mismatches);
+        QCOMPARE(mismatches, QStringList());
+        QVERIFY2(!errors.contains(QStringLiteral("注册表读取失败")), qPrintable(errors));
+        // Each plant also keeps the registration from writing: that failure is the usual one.
+        QCOMPARE(code, 2);
+        QVERIFY2(errors.contains(QStringLiteral("the installation failed: 注册表写入失败（")),
+                 qPrintable(errors));
+        return;
+    }
+    QCOMPARE(code, 2);
+    static const QRegularExpression shape(
+            QStringLiteral("^the installation failed: "
+                           "注册表读取失败（HKEY_LOCAL_MACHINE\\\\Software\\\\Microsoft\\\\Windows\\\\"
+                           "CurrentVersion\\\\Uninstall\\\\7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_"
+                           "is1\\\\InstallLocation）: (.+)\n$"));
+    const QRegularExpressionMatch failure = shape.match(errors);
+    QVERIFY2(failure.hasMatch(), qPrintable(errors));
+    // The reason names the view.
+    QVERIFY2(failure.captured(1).startsWith(view + QStringLiteral(": ")), qPrintable(failure.captured(1)));
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.last(), mainLine(QStringLiteral("静默安装失败：") + errors.mid(25).chopped(1)));
+    for (const auto &entry : entries)
+        QVERIFY2(entry.second != QStringLiteral("静默安装开始"), "the worker ran");
+    QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("chosen"))));
+    for (const QString &link : box.linkPaths())
+        QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestSilentInstall)
