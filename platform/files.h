@@ -168,5 +168,7 @@ bool openRegularFileBelowForReading(QFile &file, const QString &base);
 // descriptor, or -1 with errno: ELOOP for a link, EMLINK for a file with further hard
 // links, EPERM for anything else that is not a regular file of this user.
 int openOwnPlainFileAt(int dirFd, const QByteArray &name, int flags, unsigned int mode);
+// Why openOwnPlainFileAt failed with error, as a user reads it.
+QString ownPlainFileFailure(int error);
 
 } // namespace platform

@@ -762,4 +762,10 @@ int openOwnPlainFileAt(int dirFd, const QByteArray &name, int flags, unsigned in
     return fd;
 }
 
+QString ownPlainFileFailure(int error)
+{
+    return error == EPERM || error == EMLINK ? QStringLiteral("not a regular file of this user with no other name")
+                                             : qt_error_string(error);
+}
+
 } // namespace platform

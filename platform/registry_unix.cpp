@@ -345,10 +345,7 @@ public:
         // turns on a file that is not the store's.
         fd = openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(path), O_RDWR | O_CREAT, 0600);
         if (fd < 0) {
-            *why = path + QStringLiteral(": ")
-                    + (errno == EPERM || errno == EMLINK
-                               ? QStringLiteral("not a regular file of this user with no other name")
-                               : qt_error_string(errno));
+            *why = path + QStringLiteral(": ") + ownPlainFileFailure(errno);
             return false;
         }
         QElapsedTimer waited;

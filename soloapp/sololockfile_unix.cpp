@@ -16,13 +16,6 @@ namespace SoloPrivate {
 namespace {
 // Also the most handles one wait for several mutexes accepts on Windows.
 constexpr int kReaderSlots = 64;
-
-// Why one of the guard's files could not be opened.
-QString openFailure(int error)
-{
-    return error == EPERM || error == EMLINK ? QStringLiteral("not a regular file of this user with no other name")
-                                             : qt_error_string(error);
-}
 } // namespace
 
 SoloLockFile::SoloLockFile() = default;
@@ -59,7 +52,7 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
     const QString path = QFileInfo(*this).absoluteFilePath();
     const int fd = platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()), flags, 0600);
     if (fd < 0) {
-        setErrorString(openFailure(errno));
+        setErrorString(platform::ownPlainFileFailure(errno));
         return false;
     }
     // The checked descriptor itself: opening the name a second time could reach whatever
@@ -135,7 +128,7 @@ bool SoloLockFile::lockFailed()
     heldElsewhere = false;
     // A mutex file that could not be opened is named, since it is not the lock file itself.
     setErrorString(failedMutexFile.isEmpty() ? qt_error_string(errno)
-                                             : failedMutexFile + QStringLiteral(": ") + openFailure(errno));
+                                             : failedMutexFile + QStringLiteral(": ") + platform::ownPlainFileFailure(errno));
     return false;
 }
 
