@@ -8,7 +8,7 @@
 using namespace windowconventions;
 
 direxistdialog::direxistdialog(QWidget *parent, int dialogMode)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , ui(new Ui::direxistdialogue)
     , mode(dialogMode)
 {

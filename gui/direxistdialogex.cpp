@@ -6,7 +6,7 @@
 using namespace windowconventions;
 
 direxistdialogex::direxistdialogex(QWidget *parent, int dialogMode)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , ui(new Ui::direxistdialoguex)
     , mode(dialogMode)
 {

@@ -6,7 +6,7 @@
 using namespace windowconventions;
 
 processexistdialogex::processexistdialogex(QWidget *parent, int dialogMode)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , ui(new Ui::processexistdialogue)
     , mode(dialogMode)
 {

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFont>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
+#include <QRegion>
 #include <QTimer>
 #include <QVariant>
 #include <QWindow>
-
+#include <QX11Info>
 
 namespace windowconventions {
 
@@ -19,6 +22,54 @@ void setUpFramelessDialog(QDialog *dialog, const QSize &fixedSize)
     if (fixedSize.isValid())
         dialog->setFixedSize(fixedSize);
     dialog->setAttribute(Qt::WA_TranslucentBackground, true);
+}
+
+bool translucencyShown()
+{
+    // Other window systems compose every window (Wayland, Windows since 8), and the
+    // offscreen platform composes its grabs itself.
+    if (!QX11Info::isPlatformX11())
+        return true;
+    return QX11Info::isCompositingManagerRunning();
+}
+
+void drawOpaque(QWidget *window)
+{
+    // The shape comes from the window's own translucent rendering, before the backdrop
+    // covers it: every pixel that its panel touches at all stays in it.
+    QImage rendering(window->size(), QImage::Format_ARGB32_Premultiplied);
+    rendering.fill(Qt::transparent);
+    window->render(&rendering, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRegion shape;
+    for (int y = 0; y < rendering.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rendering.constScanLine(y));
+        int x = 0;
+        while (x < rendering.width()) {
+            while (x < rendering.width() && qAlpha(line[x]) == 0)
+                ++x;
+            const int start = x;
+            while (x < rendering.width() && qAlpha(line[x]) != 0)
+                ++x;
+            if (x > start)
+                shape += QRect(start, y, x - start, 1);
+        }
+    }
+
+    window->setAttribute(Qt::WA_TranslucentBackground, false);
+    // Left behind by the translucent background; without it the window paints its own.
+    window->setAttribute(Qt::WA_NoSystemBackground, false);
+    QPalette backdrop = window->palette();
+    backdrop.setColor(QPalette::Window, QColor(kOpaqueBackdrop));
+    window->setPalette(backdrop);
+    window->setMask(shape);
+}
+
+void FramelessDialog::setVisible(bool visible)
+{
+    if (visible && !testAttribute(Qt::WA_WState_Created) && testAttribute(Qt::WA_TranslucentBackground)
+        && !translucencyShown())
+        drawOpaque(this);
+    QDialog::setVisible(visible);
 }
 
 QRect centredGeometry(const QRect &parentGeometry, const QSize &size)

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPoint>
 #include <QRect>
+#include <QRgb>
 #include <QSize>
 
 #include <initializer_list>
@@ -16,6 +17,23 @@ namespace windowconventions {
 // Frameless, deleted when it closes, fixed at fixedSize (when valid), translucent: the
 // visible background is the form's own full-size widget.
 void setUpFramelessDialog(QDialog *dialog, const QSize &fixedSize = QSize());
+
+// Whether the screen shows translucent windows as they are. On an X server without a
+// compositing manager (no owner of its "_NET_WM_CM_S<screen>" selection: a plain X session,
+// most remote desktops, Xvfb) it does not: the server draws overlapping translucent windows
+// in the order they are painted, not in their stacking order, so a dialog under another may
+// show through it and take the clicks meant for the hidden one. Everywhere else it does.
+bool translucencyShown();
+
+// What lies under the rounded edge of a dialog drawn opaque: the dark of the main window
+// under its mask, into which the panel's smoothed edge pixels are blended.
+constexpr QRgb kOpaqueBackdrop = qRgb(0x0C, 0x0D, 0x0D);
+
+// Draws a translucent window opaque: its shape is where its own rendering covers anything
+// (the rounded panel), and kOpaqueBackdrop fills beneath it. The stacking of the windows
+// then decides what the screen shows. It takes effect with the native window, so it is
+// called before the window is first shown.
+void drawOpaque(QWidget *window);
 
 // The geometry of a window of the given size centred on the parent's geometry, in int
 // arithmetic (a negative half-difference is truncated toward zero).
@@ -58,6 +76,19 @@ private:
     bool scheduled = false;
 };
 
+// A frameless dialog that takes, when its native window is made (its first show), the form
+// that the screen can show: translucent, or opaque where translucency is not shown. A
+// dialog keeps that form while it lives, also when a compositing manager starts or stops
+// meanwhile; the installer's dialogs are made for one run each, so each run chooses anew.
+// It adds no meta-object of its own: to Qt, a subclass is still a direct QDialog.
+class FramelessDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+
+    void setVisible(bool visible) override;
+};
+
 // Moving a dialog with the left mouse button.
 struct DragState
 {
@@ -72,10 +103,10 @@ void dragRelease(DragState &state);
 
 // A dialog that the left mouse button drags by any point that no child takes. It adds no
 // meta-object of its own: to Qt, a subclass is still a direct QDialog.
-class DraggableDialog : public QDialog
+class DraggableDialog : public FramelessDialog
 {
 public:
-    using QDialog::QDialog;
+    using FramelessDialog::FramelessDialog;
 
     const DragState &dragState() const { return drag; }
 

@@ -95,14 +95,19 @@ void SoloApplication::activateWindow()
 {
     if (!targetWindow)
         return;
-    targetWindow->setWindowState((targetWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    targetWindow->showNormal();
-    targetWindow->raise();
-    targetWindow->activateWindow();
-    // The toolkit's activation alone is refused by the desktop once another program has
-    // taken the focus after this one's last input.
-    targetWindow->winId();
-    platform::setForegroundWindow(targetWindow->windowHandle());
+    // A window that hid itself (the finished window, once it has started the product) stays
+    // hidden: a second start brings back what is shown, never what was put away. A
+    // minimised window still counts as shown and comes back.
+    if (targetWindow->isVisible()) {
+        targetWindow->setWindowState((targetWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        targetWindow->showNormal();
+        targetWindow->raise();
+        targetWindow->activateWindow();
+        // The toolkit's activation alone is refused by the desktop once another program has
+        // taken the focus after this one's last input.
+        targetWindow->winId();
+        platform::setForegroundWindow(targetWindow->windowHandle());
+    }
     // Dialogs that are open block the window just raised: they have to come back above it,
     // each above the ones opened before it, or a dialog the user still has to answer lies
     // under the window it blocks. Without a window manager nothing else keeps them on top.

@@ -10,6 +10,7 @@
 #include "installerinfo.h"
 #include "interactivestartup.h"
 #include "mainwindow.h"
+#include "windowconventions.h"
 
 #include "installerrun.h"
 #include "recordingserver.h"
@@ -24,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -202,6 +204,75 @@ QString stackAt(const QString &display, const QPoint &point)
         .join(QLatin1Char('|'));
 }
 
+// The depths in bits of the windows stacked at a point of the installer's main window, counted
+// from its corner, from the top down (what the probe printed).
+QString depthsAt(const QString &display, const QPoint &point)
+{
+    return probe(display,
+                 {QStringLiteral("depths"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
+                  QString::number(point.y())})
+            .join(QLatin1Char('|'));
+}
+
+// Has each window stacked at a point of the main window below the top one paint itself anew
+// (what the probe printed).
+QString exposeBelowTop(const QString &display, const QPoint &point)
+{
+    return probe(display,
+                 {QStringLiteral("expose"), QStringLiteral("朔岚加速器安装程序"), QString::number(point.x()),
+                  QString::number(point.y())})
+            .join(QLatin1Char('|'));
+}
+
+// What the screen shows where a dialog made for the main window form stands (the installer's
+// own dialog centres itself on its window as this one did on the form), once it has settled.
+QImage screenWhere(const QString &display, const QRect &place, const QString &file)
+{
+    const QStringList said = probe(display,
+                                   {QStringLiteral("screen"), QStringLiteral("朔岚加速器安装程序"),
+                                    QString::number(place.x()), QString::number(place.y()),
+                                    QString::number(place.width()), QString::number(place.height()), file});
+    return said == QStringList{QStringLiteral("saved")} ? QImage(file) : QImage();
+}
+
+// The points where the screen differs from a dialog's own image, as a window of it drawn
+// opaque shows it: each pixel that the dialog covers at all, over the backdrop beneath its
+// shaped edge. Pixels it leaves transparent show whatever lies below and are not compared.
+// Empty when they all agree; at most a few are named.
+QString differences(const QImage &screen, const QImage &dialog)
+{
+    if (screen.size() != dialog.size())
+        return QStringLiteral("screen %1x%2, dialog %3x%4")
+                .arg(screen.width())
+                .arg(screen.height())
+                .arg(dialog.width())
+                .arg(dialog.height());
+    QImage expected(dialog.size(), QImage::Format_RGB32);
+    expected.fill(QColor(windowconventions::kOpaqueBackdrop));
+    {
+        QPainter painter(&expected);
+        painter.drawImage(0, 0, dialog);
+    }
+    const QImage shown = screen.convertToFormat(QImage::Format_RGB32);
+    const QImage alpha = dialog.convertToFormat(QImage::Format_ARGB32);
+    QStringList found;
+    int count = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (qAlpha(alpha.pixel(x, y)) == 0 || shown.pixel(x, y) == expected.pixel(x, y))
+                continue;
+            if (++count <= 5)
+                found << QStringLiteral("(%1,%2) %3 for %4")
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(QColor(shown.pixel(x, y)).name(), QColor(expected.pixel(x, y)).name());
+        }
+    }
+    if (count > 5)
+        found << QStringLiteral("%1 in all").arg(count);
+    return found.join(QStringLiteral(", "));
+}
+
 // A second start on the display, silent and with a folder of its own, sharing the guard of
 // the running one: how it ended.
 QString startASecondCopy(InstallerRun &running, const QString &display)
@@ -270,6 +341,7 @@ private slots:
     // The built installer.
     void showInstallReportOncePerInteractiveRun();
     void silentRunSendsNoReport();
+    void secondStartActivatesTheRunningWindow_data();
     void secondStartActivatesTheRunningWindow();
     void noDisplay_data();
     void noDisplay();
@@ -280,6 +352,7 @@ private slots:
     void openDialogAnswersAfterASecondStart_data();
     void openDialogAnswersAfterASecondStart();
     void bothDialogsOfAFailureAnswerAfterASecondStart();
+    void dialogsFollowTheCompositingManager();
 };
 
 void tst_InteractiveStartUp::initTestCase()
@@ -423,13 +496,30 @@ void tst_InteractiveStartUp::silentRunSendsNoReport()
     QCOMPARE(server.requests.size(), 0);
 }
 
+void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // of the first instance
+    QTest::addColumn<QByteArray>("before"); // its state once it waits
+    QTest::addColumn<QByteArray>("after"); // its state after the second start
+    QTest::newRow("minimised: restored and raised") << QStringList() << QByteArray("minimised 1")
+                                                    << QByteArray("window visible=1 minimised=0 active=1");
+    // The finished window hides itself under the exit question: the question is what a
+    // second start brings back, never the window.
+    QTest::newRow("hidden under a dialog: stays hidden")
+            << QStringList{QStringLiteral("hide")} << QByteArray("hidden 1")
+            << QByteArray("window visible=0 minimised=0 active=0 dialog visible=1 active=1");
+}
+
 void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow()
 {
-    // The first instance runs the installer's own start-up with its window minimised.
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    // The first instance runs the installer's own start-up with its window bound.
     InstallerRun first(kWindowPrimary);
-    first.start({});
+    first.start(arguments);
     QCOMPARE(nextLine(first.childProcess()), QByteArray("primary"));
-    QCOMPARE(nextLine(first.childProcess()), QByteArray("minimised 1"));
+    QCOMPARE(nextLine(first.childProcess()), before);
 
     RecordingServer server;
     QVERIFY(server.start());
@@ -448,7 +538,7 @@ void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow()
     QVERIFY(ended);
     QVERIFY2(elapsed < kHandOffLimitMs, QByteArray::number(elapsed).constData());
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(state, QByteArray("window visible=1 minimised=0 active=1"));
+    QCOMPARE(state, after);
     QVERIFY(!QFileInfo::exists(installPath(second)));
     QVERIFY(!QFileInfo::exists(second.logPath()));
     QCOMPARE(server.requests.size(), 0);
@@ -858,6 +948,8 @@ void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
     QPoint messageClosePoint;
     QPoint windowClosePoint;
     QString dialog;
+    QRect questionPlace;
+    QImage questionImage;
     {
         MainWindow form;
         form.show();
@@ -873,6 +965,9 @@ void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
         auto *message = new direxistdialog(&form, 1);
         declinePoint = placeOf(&form, question, "btnCancel");
         messageClosePoint = placeOf(&form, message, "btnClose");
+        question->setNotifyText(QStringLiteral("当前安装失败，是否重新选择路径安装？"));
+        questionImage = question->grab().toImage();
+        questionPlace = QRect(question->pos() - form.pos(), question->size());
         QCOMPARE(question->geometry(), message->geometry());
         QVERIFY(question->geometry().contains(form.mapToGlobal(messageClosePoint)));
         dialog = QStringLiteral("%1x%2").arg(message->width()).arg(message->height());
@@ -914,11 +1009,22 @@ void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
     QCOMPARE(click(installPoint), QStringLiteral("changed"));
     QCOMPARE(click(continuePoint), QStringLiteral("changed"));
     QCOMPARE(sizes(stackWhen(3, false, 60000)), QStringList({dialog, dialog, window}).join(QLatin1Char(' ')));
+    // What the screen shows there is the question, not the message under it: a click on its
+    // "取消" answers what the user sees. No compositing manager runs on this server, so both
+    // dialogs are drawn opaque (the window's depth).
+    // The message is asked to paint itself anew first, as it would be after any change of
+    // its own: drawn opaque, what it paints stays under the question.
+    const QString shot = run.path(QStringLiteral("screen.png"));
+    QCOMPARE(exposeBelowTop(display, messageClosePoint), QStringLiteral("exposed 2"));
+    QCOMPARE(differences(screenWhere(display, questionPlace, shot), questionImage), QString());
+    QCOMPARE(depthsAt(display, messageClosePoint), QStringLiteral("24 24 24"));
 
     QCOMPARE(probe(display, {QStringLiteral("drop-focus")}).join(QLatin1Char('|')), QStringLiteral("focus none"));
     QCOMPARE(startASecondCopy(run, display), QStringLiteral("second start 0"));
-    // Both above the window, the question on top with the keyboard.
+    // Both above the window, the question on top with the keyboard, and on the screen.
     QCOMPARE(stackWhen(3, true, 10000), QStringList({dialog + QLatin1Char('*'), dialog, window}).join(QLatin1Char(' ')));
+    QCOMPARE(exposeBelowTop(display, messageClosePoint), QStringLiteral("exposed 2"));
+    QCOMPARE(differences(screenWhere(display, questionPlace, shot), questionImage), QString());
 
     // "取消" on the question: the message beneath it may look the same at that point, so the
     // stack tells that the question is gone.
@@ -934,6 +1040,79 @@ void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
     QVERIFY2(ended, run.standardError().constData());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/user.ini")));
+}
+
+void tst_InteractiveStartUp::dialogsFollowTheCompositingManager()
+{
+    // Where a compositing manager runs, the screen shows translucent windows as they are, and
+    // the dialogs keep their translucent form (a 32-bit window); the form is chosen anew each
+    // time a dialog comes up, so the exit question opened after the manager has gone is
+    // drawn opaque.
+    QPoint closePoint;
+    QPoint declinePoint;
+    QRect questionPlace;
+    QImage questionImage;
+    {
+        MainWindow form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(700, 450));
+        closePoint = placeOf(&form, &form, "btnClose");
+        auto *question = new ExitDialog(&form);
+        question->setFixedSize(question->size());
+        declinePoint = placeOf(&form, question, "btnCancel");
+        questionImage = question->grab().toImage();
+        questionPlace = QRect(question->pos() - form.pos(), question->size());
+        form.hide();
+    }
+    const QPoint inside = questionPlace.center();
+
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+    QProcess compositor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    compositor.setProcessEnvironment(environment);
+    compositor.start(kWindowProbe, {QStringLiteral("compositor")});
+    QCOMPARE(nextLine(compositor), QByteArray("owned"));
+
+    InstallerRun run;
+    putOnDisplay(run, display);
+    run.start({QStringLiteral("/DIR=") + installPath(run)});
+    QVERIFY(run.childProcess().waitForStarted());
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
+    // The depths at the question's place once it is up (two windows there).
+    auto depthsWhenUp = [&] {
+        QString line;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            line = depthsAt(display, inside);
+            if (line.split(QLatin1Char(' ')).size() == 2)
+                break;
+            QTest::qWait(100);
+        } while (clock.elapsed() < 20000);
+        return line;
+    };
+
+    QCOMPARE(click(closePoint), QStringLiteral("changed"));
+    QCOMPARE(depthsWhenUp(), QStringLiteral("32 24"));
+    QCOMPARE(click(declinePoint), QStringLiteral("changed"));
+    QTRY_COMPARE_WITH_TIMEOUT(depthsAt(display, inside), QStringLiteral("24"), 20000);
+
+    compositor.closeWriteChannel();
+    QVERIFY(compositor.waitForFinished(10000));
+    QCOMPARE(click(closePoint), QStringLiteral("changed"));
+    QCOMPARE(depthsWhenUp(), QStringLiteral("24 24"));
+    QCOMPARE(differences(screenWhere(display, questionPlace, run.path(QStringLiteral("screen.png"))),
+                         questionImage),
+             QString());
+    QCOMPARE(click(declinePoint), QStringLiteral("changed"));
+    QTRY_COMPARE_WITH_TIMEOUT(depthsAt(display, inside), QStringLiteral("24"), 20000);
+    QCOMPARE(run.childProcess().state(), QProcess::Running);
+    stop(run.childProcess());
 }
 
 TARVIX_TEST_MAIN(tst_InteractiveStartUp)

@@ -109,8 +109,9 @@ private slots:
         QFETCH(int, activations);
         QWidget window;
         window.resize(200, 100);
+        window.showMinimized();
         // After each binding a probe on the peer's signal sees whether the activations
-        // connected so far have shown the window, and hides it again for the next one.
+        // connected so far have restored the window, and minimises it again for the next one.
         SoloPeer *peer = app.findChild<SoloPeer *>();
         int seenShown = 0;
         for (bool activate : bindings) {
@@ -119,37 +120,48 @@ private slots:
                 probes << connect(peer, &SoloPeer::messageReceived, &window, [&window, &seenShown]() {
                               if (window.isVisible() && !window.isMinimized())
                                   ++seenShown;
-                              window.hide();
+                              window.setWindowState(Qt::WindowMinimized);
                           });
         }
         deliver(QStringLiteral("raise_previous_window"));
         QCOMPARE(seenShown, activations);
         if (activations == 0)
-            QVERIFY(!window.isVisible());
+            QVERIFY(window.isMinimized());
     }
 
     void restoresTheBoundWindow_data()
     {
         QTest::addColumn<Qt::WindowState>("initial");
-        QTest::newRow("hidden") << Qt::WindowNoState;
-        QTest::newRow("minimised") << Qt::WindowMinimized;
-        QTest::newRow("maximised") << Qt::WindowMaximized;
+        QTest::addColumn<bool>("hiddenAfterShow");
+        QTest::addColumn<bool>("shown"); // after the message
+        // What is hidden stays hidden, whether it was never shown or hid itself.
+        QTest::newRow("never shown") << Qt::WindowNoState << false << false;
+        QTest::newRow("hid itself") << Qt::WindowNoState << true << false;
+        QTest::newRow("minimised") << Qt::WindowMinimized << false << true;
+        QTest::newRow("maximised") << Qt::WindowMaximized << false << true;
     }
     void restoresTheBoundWindow()
     {
         QFETCH(Qt::WindowState, initial);
+        QFETCH(bool, hiddenAfterShow);
+        QFETCH(bool, shown);
         QWidget window;
         window.resize(200, 100);
-        if (initial != Qt::WindowNoState) {
+        if (initial != Qt::WindowNoState || hiddenAfterShow) {
             window.setWindowState(initial);
             window.show();
-            QVERIFY(window.windowState() & initial);
+            if (initial != Qt::WindowNoState)
+                QVERIFY(window.windowState() & initial);
         }
+        if (hiddenAfterShow)
+            window.hide();
         app.bindActivationWindow(&window, true);
         deliver(QStringLiteral("anything at all"));
-        QVERIFY(window.isVisible());
-        QCOMPARE(window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
-                 Qt::WindowStates());
+        QCOMPARE(window.isVisible(), shown);
+        if (shown)
+            QCOMPARE(window.windowState()
+                             & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
+                     Qt::WindowStates());
     }
 
     void openDialogKeepsTheKeyboard()

@@ -103,6 +103,51 @@ private slots:
         QCOMPARE(unsized->minimumSize(), QSize(0, 0));
     }
 
+    void opaqueForm()
+    {
+        // Drawn opaque, the window covers exactly what its rounded panel covers, with the
+        // backdrop under the panel's edge and no transparent pixel anywhere inside.
+        QWidget owner;
+        auto *dialog = new QDialog(&owner);
+        setUpFramelessDialog(dialog, QSize(120, 80));
+        dialog->setStyleSheet(QStringLiteral("QDialog { background: transparent; }"));
+        auto *panel = new QWidget(dialog);
+        panel->setObjectName(QStringLiteral("panel"));
+        panel->setGeometry(0, 0, 120, 80);
+        panel->setStyleSheet(QStringLiteral("#panel { background: rgb(30, 30, 30); border-radius: 12px; }"));
+        const QImage translucent = dialog->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(qAlpha(translucent.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(translucent.pixel(60, 40)), 255);
+
+        drawOpaque(dialog);
+        QVERIFY(!dialog->testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(!dialog->testAttribute(Qt::WA_NoSystemBackground));
+        const QRegion shape = dialog->mask();
+        int smoothed = 0;
+        for (int y = 0; y < 80; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                const int alpha = qAlpha(translucent.pixel(x, y));
+                QVERIFY2(shape.contains(QPoint(x, y)) == (alpha != 0),
+                         qPrintable(QStringLiteral("(%1,%2) alpha %3").arg(x).arg(y).arg(alpha)));
+                smoothed += alpha != 0 && alpha != 255;
+            }
+        }
+        // The corners are round and smoothed, so the shape is more than a rectangle.
+        QVERIFY(smoothed > 0);
+        const QImage opaque = dialog->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < 80; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                if (!shape.contains(QPoint(x, y)))
+                    continue;
+                QCOMPARE(qAlpha(opaque.pixel(x, y)), 255);
+                // A smoothed edge pixel lies between the panel and the backdrop.
+                const QRgb seen = opaque.pixel(x, y);
+                QVERIFY(qRed(seen) >= qRed(kOpaqueBackdrop) && qRed(seen) <= 30);
+            }
+        }
+        QCOMPARE(opaque.pixel(60, 40), qRgb(30, 30, 30));
+    }
+
     void pointSize_data()
     {
         QTest::addColumn<int>("dpi");

@@ -20,21 +20,35 @@
 //       the viewable top-level windows that hold the point (x, y) of the window with that
 //       title (UTF-8), from the top down: prints their sizes on one line ("400x248 700x450"),
 //       the one that holds the keyboard focus marked with a "*" ("400x248*")
+//   x_window_probe depths <title> <x> <y>
+//       the same windows as "stack", with the depth of each in bits ("24 32 24")
+//   x_window_probe expose <title> <x> <y>
+//       asks each window of that stack below the top one to paint itself anew (an Expose
+//       event over all of it), as a window that needs repainting would be: prints
+//       "exposed <n>" with the number of windows asked
+//   x_window_probe screen <title> <x> <y> <width> <height> <file.png>
+//       saves what the screen shows in the rectangle at (x, y) of the window with that title,
+//       once it has stopped changing: prints "saved"
+//   x_window_probe compositor
+//       plays a compositing manager that paints nothing: owns the "_NET_WM_CM_S<screen>"
+//       selection of the display's screen and prints "owned", until its standard input ends
 //   x_window_probe escape <width> <height> <timeout-ms>
 //       presses and releases Escape through XTEST, wherever the keyboard focus is, as a
 //       user's keyboard would, then waits until no window of that size is mapped: prints
 //       "gone" (or "unchanged" when one still is after the timeout)
 //
 // Exits 0 on success, 1 (with "no window", "not focused", "no request", "no display",
-// "no xtest", "no key" or "unchanged") otherwise.
+// "no xtest", "no key", "unchanged" or "not owned") otherwise.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPair>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
 #include <QThread>
+#include <QVector>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -270,7 +284,58 @@ int click(xcb_connection_t *connection, xcb_window_t root, char *argv[], int arg
     return changed ? 0 : 1;
 }
 
-int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[])
+// The viewable top-level windows that hold the point (x, y) of the window with that title,
+// from the top down, with their geometry; false when there is no such window.
+bool windowsAt(xcb_connection_t *connection, xcb_window_t root, char *argv[],
+               QVector<QPair<xcb_window_t, xcb_get_geometry_reply_t>> *stack)
+{
+    const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
+    if (found.window == XCB_NONE)
+        return false;
+    const int x = found.x + std::atoi(argv[3]);
+    const int y = found.y + std::atoi(argv[4]);
+    Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
+    if (!tree)
+        return false;
+    // The server lists the children of a window from the bottom of its stack up.
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        const Reply<xcb_get_geometry_reply_t> geometry = shownGeometry(connection, children[i]);
+        if (!geometry)
+            continue;
+        if (x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width
+            || y >= geometry->y + geometry->height)
+            continue;
+        stack->append(qMakePair(children[i], *geometry));
+    }
+    return true;
+}
+
+int exposeBelowTop(xcb_connection_t *connection, xcb_window_t root, char *argv[])
+{
+    QVector<QPair<xcb_window_t, xcb_get_geometry_reply_t>> stack;
+    if (!windowsAt(connection, root, argv, &stack)) {
+        std::puts("no window");
+        return 1;
+    }
+    for (int i = 1; i < stack.size(); ++i) {
+        xcb_expose_event_t expose;
+        std::memset(&expose, 0, sizeof expose);
+        expose.response_type = XCB_EXPOSE;
+        expose.window = stack[i].first;
+        expose.width = stack[i].second.width;
+        expose.height = stack[i].second.height;
+        xcb_send_event(connection, 0, stack[i].first, XCB_EVENT_MASK_EXPOSURE,
+                       reinterpret_cast<const char *>(&expose));
+    }
+    xcb_flush(connection);
+    std::printf("exposed %d\n", stack.isEmpty() ? 0 : int(stack.size()) - 1);
+    return 0;
+}
+
+// With depths, each window's depth in bits in place of its size and focus mark.
+int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[], bool depths)
 {
     const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
     if (found.window == XCB_NONE) {
@@ -298,11 +363,67 @@ int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[])
             continue;
         if (!line.isEmpty())
             line += ' ';
+        if (depths) {
+            line += QByteArray::number(geometry->depth);
+            continue;
+        }
         line += QByteArray::number(geometry->width) + 'x' + QByteArray::number(geometry->height);
         if (children[i] == focus)
             line += '*';
     }
     std::puts(line.constData());
+    return 0;
+}
+
+int saveScreen(xcb_connection_t *connection, xcb_window_t root, char *argv[], int argc)
+{
+    const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
+    if (found.window == XCB_NONE) {
+        std::puts("no window");
+        return 1;
+    }
+    const int x = found.x + std::atoi(argv[3]);
+    const int y = found.y + std::atoi(argv[4]);
+    const int width = std::atoi(argv[5]);
+    const int height = std::atoi(argv[6]);
+    QGuiApplication app(argc, argv);
+    auto grab = [&] {
+        return QGuiApplication::primaryScreen()->grabWindow(0, x, y, width, height).toImage();
+    };
+    QImage image = grab();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QThread::msleep(150);
+        const QImage again = grab();
+        if (again == image)
+            break;
+        image = again;
+    }
+    const bool saved = image.save(QString::fromLocal8Bit(argv[7]));
+    std::puts(saved ? "saved" : "not saved");
+    return saved ? 0 : 1;
+}
+
+// Owns the compositing manager's selection until standard input ends.
+int playCompositor(xcb_connection_t *connection, xcb_window_t root, int screenNumber)
+{
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+    const xcb_atom_t selection = atomOf(connection, name.constData());
+    const xcb_window_t owner = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(connection, owner, selection, XCB_CURRENT_TIME);
+    Reply<xcb_get_selection_owner_reply_t> reply(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection),
+                                          nullptr),
+            &std::free);
+    if (!reply || reply->owner != owner) {
+        std::puts("not owned");
+        return 1;
+    }
+    std::puts("owned");
+    std::fflush(stdout);
+    char buffer[256];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
     return 0;
 }
 
@@ -387,8 +508,23 @@ int main(int argc, char *argv[])
         std::puts(dropped ? "focus none" : "focus kept");
         return dropped ? 0 : 1;
     }
-    if (std::strcmp(command, "stack") == 0) {
-        const int result = argc < 5 ? usage() : stackAt(connection, root, argv);
+    if (std::strcmp(command, "stack") == 0 || std::strcmp(command, "depths") == 0) {
+        const int result = argc < 5 ? usage() : stackAt(connection, root, argv, command[0] == 'd');
+        xcb_disconnect(connection);
+        return result;
+    }
+    if (std::strcmp(command, "expose") == 0) {
+        const int result = argc < 5 ? usage() : exposeBelowTop(connection, root, argv);
+        xcb_disconnect(connection);
+        return result;
+    }
+    if (std::strcmp(command, "screen") == 0) {
+        const int result = argc < 8 ? usage() : saveScreen(connection, root, argv, argc);
+        xcb_disconnect(connection);
+        return result;
+    }
+    if (std::strcmp(command, "compositor") == 0) {
+        const int result = playCompositor(connection, root, screenNumber);
         xcb_disconnect(connection);
         return result;
     }
