@@ -180,8 +180,11 @@ private slots:
     void secondInstallOverSameFolder_data();
     void secondInstallOverSameFolder();
     void upgradeKeepsLookAlikes();
-    void fullTemporaryOrStoreFolder_data();
-    void fullTemporaryOrStoreFolder();
+    // One case table, run as two functions so that each runs beside the other.
+    void fullTemporaryFolder_data() { nearlyFullFolderRows(QStringLiteral("tmp")); }
+    void fullTemporaryFolder() { nearlyFullFolder(); }
+    void fullStoreFolder_data() { nearlyFullFolderRows(QStringLiteral("registry")); }
+    void fullStoreFolder() { nearlyFullFolder(); }
     void unreadableStore_data();
     void unreadableStore();
     void relativeInstallFolder();
@@ -195,6 +198,10 @@ private slots:
     void logLines();
     void channelCodesOfCopies_data();
     void channelCodesOfCopies();
+
+private:
+    static void nearlyFullFolderRows(const QString &full);
+    void nearlyFullFolder();
 };
 
 void TestSilentInstall::initTestCase()
@@ -686,31 +693,24 @@ void TestSilentInstall::channelCodesOfCopies()
     QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), fileName.toUtf8());
 }
 
-void TestSilentInstall::fullTemporaryOrStoreFolder_data()
+void TestSilentInstall::nearlyFullFolderRows(const QString &full)
 {
     QTest::addColumn<QString>("full"); // the sandbox folder on a small disk: "tmp" (TMPDIR) or "registry"
     QTest::addColumn<int>("freePages");
     QTest::addColumn<bool>("upgrade"); // over an earlier installation with the same values
     QTest::addColumn<int>("otherSize"); // of another product's value in both views
-    for (const int pages : {0, 1, 2, 3, 5, 8}) {
+    const bool temporary = full == QLatin1String("tmp");
+    const QString where = temporary ? QStringLiteral("TMPDIR") : QStringLiteral("store");
+    for (const int pages : temporary ? QList<int>{0, 1, 2, 3, 5, 8} : QList<int>{0, 1, 2, 4}) {
         for (const bool upgrade : {false, true})
             QTest::newRow(qPrintable(
-                    QStringLiteral("TMPDIR, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
-                    << "tmp" << pages << upgrade << 3;
-    }
-    for (const int pages : {0, 1, 2, 4}) {
-        for (const bool upgrade : {false, true})
-            QTest::newRow(qPrintable(
-                    QStringLiteral("store, %1 pages free%2").arg(pages).arg(upgrade ? ", upgrade" : "")))
-                    << "registry" << pages << upgrade << 3;
+                    QStringLiteral("%1, %2 pages free%3").arg(where).arg(pages).arg(upgrade ? ", upgrade" : "")))
+                    << full << pages << upgrade << 3;
     }
     // The 64-bit view outgrows its first page while the uninstall entry is written.
-    for (const int pages : {3, 4, 5})
-        QTest::newRow(qPrintable(QStringLiteral("TMPDIR, %1 pages free, view near a page's end").arg(pages)))
-                << "tmp" << pages << false << 3700;
-    for (const int pages : {1, 2})
-        QTest::newRow(qPrintable(QStringLiteral("store, %1 pages free, view near a page's end").arg(pages)))
-                << "registry" << pages << false << 3700;
+    for (const int pages : temporary ? QList<int>{3, 4, 5} : QList<int>{1, 2})
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2 pages free, view near a page's end").arg(where).arg(pages)))
+                << full << pages << false << 3700;
 }
 
 // A nearly full temporary folder or store folder never costs the store a value: the run
@@ -718,7 +718,7 @@ void TestSilentInstall::fullTemporaryOrStoreFolder_data()
 // on stderr, nothing started) with every value written before the failure in place, nothing
 // after it, and the views' text as it was before the failing change. Another product's value
 // in the store is never lost.
-void TestSilentInstall::fullTemporaryOrStoreFolder()
+void TestSilentInstall::nearlyFullFolder()
 {
     QFETCH(QString, full);
     QFETCH(int, freePages);
