@@ -539,6 +539,12 @@ void tst_InteractiveStartUp::noDisplay()
         QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
         QVERIFY(!QFileInfo::exists(installPath(run)));
     }
+    // Only a plugin that aborts inside its own start keeps the application object from being
+    // made; every other start gets one (a second start needs it to hand over).
+    const bool pluginAbortsInItsStart =
+            platform == QLatin1String("eglfs") || options.contains(QStringLiteral("eglfs"));
+    if (!pluginAbortsInItsStart)
+        QVERIFY2(!errors.contains("no Qt platform plugin could be initialized"), errors.constData());
 }
 
 void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
