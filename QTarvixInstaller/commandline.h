@@ -35,8 +35,9 @@ struct PlatformEnvironment
 // user named with the windowless platform behind it (the toolkit aborts the process when no
 // platform of its list starts); when the user named none, the desktop's own ("-display NAME"
 // means the X platform's) with the windowless one behind it, or the windowless one alone.
-// Either way the application object is made, so that a second start can hand over without a
-// screen, and a window start can say that it has no display.
+// Either way the application object is made (unless a plugin that the user named for a window
+// aborts inside its own start), so that a second start can hand over without a screen, and a
+// window start can say that it has no display.
 //
 // The toolkit is given the list both in QT_QPA_PLATFORM and as the value of every "-platform"
 // that its first pass reads; its reading, which depends on the platform (the X platform's
