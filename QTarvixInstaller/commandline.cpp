@@ -25,6 +25,11 @@ QString installFolderOf(const QString &text)
     return QString(text).remove(0, kDirPrefix.size());
 }
 
+bool isTextInLocale(const char *argument8, const QString &text)
+{
+    return text.toLocal8Bit() == QByteArray(argument8);
+}
+
 bool hasDebugReportSwitch(const QStringList &arguments)
 {
     return arguments.contains(QStringLiteral("-Debug"), Qt::CaseSensitive);
@@ -32,16 +37,7 @@ bool hasDebugReportSwitch(const QStringList &arguments)
 
 namespace {
 
-// What the toolkit makes of an argument vector when it starts with a platform of this name:
-// it takes its own options, with the value that follows most of them, out of the vector
-// before the application sees it.
-struct ToolkitReading
-{
-    bool platformNamed = false; // "-platform NAME"
-    int platformValue = -1;     // where the NAME of the last one stands
-    bool displayNamed = false;  // "-display NAME", an option of the X platform only
-    bool silent = false;        // "/VERYSILENT" is left to the application
-};
+const QByteArray kWindowless = QByteArrayLiteral("offscreen");
 
 bool isOneOf(const char *option, std::initializer_list<const char *> names)
 {
@@ -52,79 +48,135 @@ bool isOneOf(const char *option, std::initializer_list<const char *> names)
     return false;
 }
 
-ToolkitReading readAsToolkit(int argc, char **argv, QByteArray platform)
+// The plugin that a list tries first, named as the toolkit names it: without the options that
+// follow a colon, in lower case.
+QByteArray firstPlatform(const QByteArray &platforms)
 {
-    ToolkitReading reading;
-    for (int i = 1; i < argc; ++i) {
-        const char *argument = argv[i];
-        if (argument[0] != '-') {
-            if (std::strcmp(argument, "/VERYSILENT") == 0)
-                reading.silent = true;
+    return platforms.split(';').first().split(':').first().toLower();
+}
+
+// The toolkit's own list when neither QT_QPA_PLATFORM nor "-platform" names one.
+QByteArray defaultPlatforms(const QByteArray &sessionType)
+{
+    return sessionType == "wayland" ? QByteArrayLiteral("wayland;xcb") : QByteArrayLiteral("xcb");
+}
+
+// One pass of the toolkit over the arguments still left (indexes into argv): an option (with
+// "--name" taken for "-name") for which takesValue(option, valueIndex) holds goes, together
+// with the argument after it, whatever that looks like. What stays is left for the next pass.
+// An option without anything after it stays or goes as the toolkit likes: nothing follows it
+// that a later pass could read differently.
+template<typename TakesValue>
+QVector<int> takeOptions(char **argv, const QVector<int> &arguments, TakesValue takesValue)
+{
+    QVector<int> left;
+    for (int k = 0; k < arguments.size(); ++k) {
+        const char *argument = argv[arguments.at(k)];
+        if (argument[0] == '-' && k + 1 < arguments.size()
+            && takesValue(argument[1] == '-' ? argument + 1 : argument, arguments.at(k + 1))) {
+            ++k;
             continue;
         }
-        // The toolkit takes "--name" for "-name".
-        const char *option = argument[1] == '-' ? argument + 1 : argument;
-        // Options that the X platform reads only when it is the platform being started.
-        const bool x11 = platform.startsWith("xcb");
+        left << arguments.at(k);
+    }
+    return left;
+}
+
+// What the toolkit makes of the argument vector while the application object is made.
+struct ToolkitReading
+{
+    QByteArray platforms; // the list that its first pass ends with
+    QVector<int> platformValues; // where the values of the "-platform" options it took stand
+    bool displayNamed = false; // the X platform took "-display NAME"
+    bool silent = false; // "/VERYSILENT" is left to the installer
+};
+
+// startPlatforms: the list before the first pass (QT_QPA_PLATFORM, else the toolkit's
+// default). Every "-platform" value read stands for forcedPlatforms when that is given, else
+// for itself. x11Tried: the X platform is tried, and reads its own options then (also when
+// it cannot start).
+ToolkitReading readAsToolkit(int argc, char **argv, const QByteArray &startPlatforms,
+                             const QByteArray &forcedPlatforms, bool x11Tried)
+{
+    ToolkitReading reading;
+    QVector<int> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << i;
+
+    // The first pass chooses the platform. The X platform's short options take a value only
+    // while the list named so far starts with it.
+    QByteArray platforms = startPlatforms;
+    arguments = takeOptions(argv, arguments, [&](const char *option, int valueIndex) {
         if (std::strcmp(option, "-platform") == 0) {
-            // A trailing "-platform" is dropped without a value: the default stays.
-            if (i + 1 < argc) {
-                reading.platformNamed = true;
-                reading.platformValue = ++i;
-                platform = argv[i];
-            }
-        } else if (x11 && std::strcmp(option, "-display") == 0) {
-            // A trailing "-display" is no option to the X platform: it stays in the vector,
-            // and DISPLAY is opened as without it.
-            if (i + 1 < argc) {
-                reading.displayNamed = true;
-                ++i;
-            }
-        } else if (isOneOf(option, {"-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
-                                    "-qwindowtitle", "-qwindowicon", "-session", "-style", "-stylesheet",
-                                    "-qmljsdebugger"})
-                   || (x11 && isOneOf(option, {"-geometry", "-title", "-icon", "-name", "-visual"}))) {
-            ++i; // its value, whatever it looks like
+            reading.platformValues << valueIndex;
+            platforms = forcedPlatforms.isEmpty() ? QByteArray(argv[valueIndex]) : forcedPlatforms;
+            return true;
         }
+        return isOneOf(option,
+                       {"-platformpluginpath", "-platformtheme", "-qwindowgeometry", "-qwindowtitle",
+                        "-qwindowicon"})
+                || (platforms.startsWith("xcb") && isOneOf(option, {"-geometry", "-title", "-icon"}));
+    });
+    reading.platforms = platforms;
+
+    if (x11Tried) {
+        arguments = takeOptions(argv, arguments, [&](const char *option, int) {
+            if (std::strcmp(option, "-display") == 0) {
+                reading.displayNamed = true;
+                return true;
+            }
+            return isOneOf(option, {"-name", "-visual"});
+        });
+    }
+    // The core's, the GUI's and the widgets' passes, in this order.
+    arguments = takeOptions(argv, arguments,
+                            [](const char *option, int) { return isOneOf(option, {"-qmljsdebugger"}); });
+    arguments = takeOptions(argv, arguments, [](const char *option, int) {
+        return isOneOf(option, {"-plugin", "-session", "-style"});
+    });
+    arguments = takeOptions(argv, arguments,
+                            [](const char *option, int) { return isOneOf(option, {"-stylesheet"}); });
+
+    for (const int index : qAsConst(arguments)) {
+        if (std::strcmp(argv[index], "/VERYSILENT") == 0)
+            reading.silent = true;
     }
     return reading;
 }
 
 } // namespace
 
-QByteArray platformRequest(int argc, char **argv, const QByteArray &chosenPlatform,
-                           const QByteArray &x11Display, const QByteArray &waylandDisplay)
+PlatformChoice choosePlatform(int argc, char **argv, const PlatformEnvironment &environment)
 {
-    if (!chosenPlatform.isEmpty())
-        return QByteArray();
-    // Left alone, the toolkit starts its default, the X platform.
-    const ToolkitReading asDefault = readAsToolkit(argc, argv, QByteArrayLiteral("xcb"));
-    if (asDefault.platformNamed)
-        return QByteArray();
-    // The windowless platform leaves the X platform's options to the application, so a
-    // silent start is judged as that platform reads the vector.
-    const ToolkitReading windowless = readAsToolkit(argc, argv, QByteArrayLiteral("offscreen"));
-    if (windowless.platformNamed)
-        return QByteArray();
-    // A silent start opens no display, whichever one "-display" names.
-    if (windowless.silent)
-        return QByteArrayLiteral("offscreen");
-    // "-display NAME" names the display but chooses no platform: the X platform alone would
-    // abort the whole process when that display cannot be opened.
-    if (asDefault.displayNamed || !x11Display.isEmpty())
-        return QByteArrayLiteral("xcb;offscreen");
-    if (!waylandDisplay.isEmpty())
-        return QByteArrayLiteral("wayland;xcb;offscreen");
-    return QByteArrayLiteral("offscreen");
-}
+    PlatformChoice choice;
+    // What the user named, as the toolkit alone would read it.
+    const QByteArray startPlatforms = environment.platformVariable.isEmpty()
+            ? defaultPlatforms(environment.sessionType)
+            : environment.platformVariable;
+    const ToolkitReading asNamed = readAsToolkit(argc, argv, startPlatforms, QByteArray(), false);
+    choice.userPlatforms = environment.platformVariable;
+    // A script passes an unset variable as an empty value: it names no platform.
+    if (!asNamed.platformValues.isEmpty() && argv[asNamed.platformValues.last()][0] != '\0')
+        choice.userPlatforms = argv[asNamed.platformValues.last()];
 
-UserPlatform userPlatform(int argc, char **argv, const QByteArray &chosenPlatform)
-{
-    const ToolkitReading reading =
-        readAsToolkit(argc, argv, chosenPlatform.isEmpty() ? QByteArrayLiteral("xcb") : chosenPlatform);
-    if (reading.platformNamed)
-        return UserPlatform{QByteArray(argv[reading.platformValue]), reading.platformValue};
-    return UserPlatform{chosenPlatform, -1};
+    if (readAsToolkit(argc, argv, kWindowless, kWindowless, false).silent) {
+        choice.silent = true;
+        choice.platforms = kWindowless;
+    } else if (!choice.userPlatforms.isEmpty()) {
+        choice.platforms = withWindowlessFallback(choice.userPlatforms);
+    } else {
+        // "-display NAME" names the display but chooses no platform.
+        const QByteArray x11 = QByteArrayLiteral("xcb;offscreen");
+        if (!environment.x11Display.isEmpty() || readAsToolkit(argc, argv, x11, x11, true).displayNamed)
+            choice.platforms = x11;
+        else if (!environment.waylandDisplay.isEmpty())
+            choice.platforms = QByteArrayLiteral("wayland;xcb;offscreen");
+        else
+            choice.platforms = kWindowless;
+    }
+    choice.platformValues =
+            readAsToolkit(argc, argv, choice.platforms, choice.platforms, false).platformValues;
+    return choice;
 }
 
 QByteArray withWindowlessFallback(const QByteArray &platforms)
@@ -132,14 +184,13 @@ QByteArray withWindowlessFallback(const QByteArray &platforms)
     if (platforms.isEmpty())
         return platforms;
     for (const QByteArray &name : platforms.split(';')) {
-        // A plugin's options follow its name after a colon.
-        if (name.split(':').first() == "offscreen")
+        if (firstPlatform(name) == kWindowless)
             return platforms;
     }
-    return platforms + QByteArrayLiteral(";offscreen");
+    return platforms + ';' + kWindowless;
 }
 
-bool lacksDisplayForWindow(const QByteArray &requestedPlatform, const QString &platformName)
+bool lacksDisplayForWindow(const QByteArray &userPlatforms, const QString &platformName)
 {
-    return !requestedPlatform.isEmpty() && platformName == QLatin1String("offscreen");
+    return platformName == QLatin1String(kWindowless) && firstPlatform(userPlatforms) != kWindowless;
 }

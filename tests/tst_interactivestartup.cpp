@@ -566,6 +566,31 @@ void tst_InteractiveStartUp::noDisplay_data()
             << QString() << QStringList{"-platform", "xcb", "-display", "GONE"} << QString() << silent;
         QTest::newRow("QT_QPA_PLATFORM=xcb, DISPLAY gone" + road)
             << QStringLiteral("GONE") << QStringList() << QStringLiteral("xcb") << silent;
+        // Options of later passes take no value where the platform is chosen: "-platform"
+        // after them is the toolkit's.
+        QTest::newRow("-style -platform xcb, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << QStringList{"-style", "-platform", "xcb"} << QString() << silent;
+        QTest::newRow("-style -display gone" + road)
+                << QString() << QStringList{"-style", "-display", "GONE"} << QString() << silent;
+        // Under the X default "-title" takes "-platform" as its value; on the windowless
+        // platform it does not.
+        QTest::newRow("-title -platform xcb, no display" + road)
+                << QString() << QStringList{"-title", "-platform", "xcb"} << QString() << silent;
+        // A script's unset variable: no platform named.
+        QTest::newRow("empty -platform, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << QStringList{"-platform", ""} << QString() << silent;
+        QTest::newRow("empty -platform, no display" + road)
+                << QString() << QStringList{"-platform", ""} << QString() << silent;
+        // A plugin that the toolkit takes and that then aborts in its own start.
+        QTest::newRow("QT_QPA_PLATFORM=eglfs, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << QStringList() << QStringLiteral("eglfs") << silent;
+        QTest::newRow("-platform eglfs, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << QStringList{"-platform", "eglfs"} << QString() << silent;
+        // Lists that end in the windowless platform: a window there would wait forever.
+        QTest::newRow("-platform xcb;offscreen, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << QStringList{"-platform", "xcb;offscreen"} << QString() << silent;
+        QTest::newRow("QT_QPA_PLATFORM=xcb;offscreen, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << QStringList() << QStringLiteral("xcb;offscreen") << silent;
     }
 }
 
@@ -591,8 +616,10 @@ void tst_InteractiveStartUp::noDisplay()
     if (silent)
         arguments << QStringLiteral("/VERYSILENT");
     run.start(arguments + options);
-    QVERIFY2(run.waitForFinished(), "the installer kept running without a display");
+    // A window start says so within seconds; a silent one installs.
+    QVERIFY2(run.waitForFinished(silent ? 120000 : 30000), "the installer kept running without a display");
     const QByteArray errors = run.standardError();
+    QCOMPARE(run.childProcess().exitStatus(), QProcess::NormalExit);
     if (silent) {
         QVERIFY2(run.exitCode() == 0, errors.constData());
         QVERIFY(QFileInfo::exists(installPath(run) + QStringLiteral("/tarvix.exe")));
@@ -602,6 +629,12 @@ void tst_InteractiveStartUp::noDisplay()
         QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
         QVERIFY(!QFileInfo::exists(installPath(run)));
     }
+    // Only a plugin that aborts inside its own start keeps the application object from being
+    // made; every other start gets one (a second start needs it to hand over).
+    const bool pluginAbortsInItsStart =
+            platform == QLatin1String("eglfs") || options.contains(QStringLiteral("eglfs"));
+    if (!pluginAbortsInItsStart)
+        QVERIFY2(!errors.contains("no Qt platform plugin could be initialized"), errors.constData());
 }
 
 void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
