@@ -337,38 +337,22 @@ int exposeBelowTop(xcb_connection_t *connection, xcb_window_t root, char *argv[]
 // With depths, each window's depth in bits in place of its size and focus mark.
 int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[], bool depths)
 {
-    const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
-    if (found.window == XCB_NONE) {
+    QVector<QPair<xcb_window_t, xcb_get_geometry_reply_t>> stack;
+    if (!windowsAt(connection, root, argv, &stack)) {
         std::puts("no window");
         return 1;
     }
-    const int x = found.x + std::atoi(argv[3]);
-    const int y = found.y + std::atoi(argv[4]);
     const xcb_window_t focus = focusedWindow(connection);
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
-    if (!tree) {
-        std::puts("no window");
-        return 1;
-    }
-    // The server lists the children of a window from the bottom of its stack up.
-    const xcb_window_t *children = xcb_query_tree_children(tree.get());
     QByteArray line;
-    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-        const Reply<xcb_get_geometry_reply_t> geometry = shownGeometry(connection, children[i]);
-        if (!geometry)
-            continue;
-        if (x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width
-            || y >= geometry->y + geometry->height)
-            continue;
+    for (const auto &shown : qAsConst(stack)) {
         if (!line.isEmpty())
             line += ' ';
         if (depths) {
-            line += QByteArray::number(geometry->depth);
+            line += QByteArray::number(shown.second.depth);
             continue;
         }
-        line += QByteArray::number(geometry->width) + 'x' + QByteArray::number(geometry->height);
-        if (children[i] == focus)
+        line += QByteArray::number(shown.second.width) + 'x' + QByteArray::number(shown.second.height);
+        if (shown.first == focus)
             line += '*';
     }
     std::puts(line.constData());
