@@ -138,10 +138,11 @@ public:
                || QFileInfo::exists(registryFile(platform::RegistryView::View64));
     }
 
-    // The launcher's recorded calls, after giving a detached start time to show.
+    // The launcher's recorded calls, once every launcher that the run started has ended.
     QByteArray launcherCalls() const
     {
-        QThread::msleep(500);
+        if (tarvixtest::endOfDetachedLaunchers() < 0)
+            return QByteArrayLiteral("<a launcher was still running>");
         const QString calls = installFolder() + QStringLiteral("/tarvix_launcher.exe.calls");
         return QFileInfo::exists(calls) ? readAll(calls) : QByteArray();
     }
@@ -334,6 +335,7 @@ private slots:
 
 void TestHardening::initTestCase()
 {
+    tarvixtest::adoptDetachedPrograms();
     QVERIFY2(QFileInfo(tarvixtest::installerPath()).isExecutable(), qPrintable(tarvixtest::installerPath()));
     QVERIFY2(!md5Table().isEmpty(), qPrintable(kMd5Table));
     QVERIFY2(QFileInfo(kArchive).isFile(), qPrintable(kArchive));

@@ -10,13 +10,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -61,24 +59,17 @@ public:
     }
 };
 
-// The launcher's recorded calls, waiting (bounded) for a detached start to have written
-// expected lines, then a little longer so that a surplus call would show too.
-QStringList launcherCalls(const QString &installFolder, int expected)
+// The launcher's recorded calls, once every launcher that the run started has ended: each
+// call is then recorded, and no later one can come.
+QStringList launcherCalls(const QString &installFolder)
 {
-    const QString calls = installFolder + QStringLiteral("/tarvix_launcher.exe.calls");
-    QElapsedTimer timer;
-    timer.start();
-    auto lines = [&] {
-        QStringList result;
-        for (const QByteArray &line : readAll(calls).split('\n'))
-            if (!line.isEmpty() && line != "<missing>")
-                result << QString::fromUtf8(line);
-        return result;
-    };
-    while (lines().size() < expected && timer.elapsed() < 10000)
-        QThread::msleep(20);
-    QThread::msleep(300);
-    return lines();
+    if (tarvixtest::endOfDetachedLaunchers() < 0)
+        return {QStringLiteral("<a launcher was still running>")};
+    QStringList result;
+    for (const QByteArray &line : readAll(installFolder + QStringLiteral("/tarvix_launcher.exe.calls")).split('\n'))
+        if (!line.isEmpty() && line != "<missing>")
+            result << QString::fromUtf8(line);
+    return result;
 }
 
 // Each file of the MD5 table in the install folder with its digest; the total of their
@@ -206,6 +197,7 @@ private:
 
 void TestSilentInstall::initTestCase()
 {
+    tarvixtest::adoptDetachedPrograms();
     QVERIFY2(QFileInfo(kInstaller).isExecutable(), qPrintable(kInstaller));
     QVERIFY2(QFileInfo(kMd5Table).isFile(), qPrintable(kMd5Table));
 
@@ -256,7 +248,7 @@ void TestSilentInstall::freshInstallWithStart()
              QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
     QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), QByteArray("QTarvixInstaller"));
 
-    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+    QCOMPARE(launcherCalls(folder), QStringList(QStringLiteral("[\"-installstart\"]")));
 
     // Nothing else in the folder, no font, no log without "/DEBUG".
     QStringList expectedFiles = {QStringLiteral("MyAppName.txt"), QStringLiteral("subchannelcode.txt"),
@@ -285,7 +277,7 @@ void TestSilentInstall::secondInstallOverSameFolder()
     box.makeLinkFolders();
     const QString folder = box.path(relative);
     QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
-    QCOMPARE(launcherCalls(folder, 0), QStringList());
+    QCOMPARE(launcherCalls(folder), QStringList());
     const QStringList registry64 = box.registryValues(platform::RegistryView::View64);
 
     // Damage and leftovers between the two installations.
@@ -316,7 +308,7 @@ void TestSilentInstall::secondInstallOverSameFolder()
         QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
     QCOMPARE(readAll(folder + QStringLiteral("/user.ini")),
              QByteArray("[set]\r\nsrc_channel=abcdtarvix"));
-    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+    QCOMPARE(launcherCalls(folder), QStringList(QStringLiteral("[\"-installstart\"]")));
     // No second folder beside the first one.
     QCOMPARE(QDir(box.path(QStringLiteral("apps"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList(relative.section(QLatin1Char('/'), 1, 1)));
@@ -418,7 +410,7 @@ void TestSilentInstall::relativeInstallFolder()
              expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
     for (const QString &link : box.linkPaths())
         QCOMPARE(QFileInfo(link).symLinkTarget(), folder + QStringLiteral("/tarvix_launcher.exe"));
-    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+    QCOMPARE(launcherCalls(folder), QStringList(QStringLiteral("[\"-installstart\"]")));
 }
 
 void TestSilentInstall::dottedInstallFolder_data()
@@ -459,7 +451,7 @@ void TestSilentInstall::dottedInstallFolder()
     QCOMPARE(readAll(folder + QStringLiteral("/MyAppName.txt")), QByteArray("QTarvixInstaller"));
     QCOMPARE(readAll(folder + QStringLiteral("/subchannelcode.txt")),
              QByteArray("corvane_abcdtarvix_QTarvixInstaller.exe"));
-    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+    QCOMPARE(launcherCalls(folder), QStringList(QStringLiteral("[\"-installstart\"]")));
 
     QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("apps/nope"))));
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"deep"});
@@ -562,7 +554,7 @@ void TestSilentInstall::failedInstallWithStart()
                       QStringLiteral("/DIR=") + folder}),
              2);
 
-    QCOMPARE(launcherCalls(folder, 0), QStringList());
+    QCOMPARE(launcherCalls(folder), QStringList());
     const QString message = QStringLiteral("释放后的文件(%1)创建失败: Is a directory").arg(blocked);
     QVERIFY(box.standardError().contains(QStringLiteral("the installation failed: %1\n").arg(message).toUtf8()));
     QString badLine;
@@ -622,7 +614,7 @@ void TestSilentInstall::logLines()
         mainLine(QStringLiteral("启动成功")),
     };
     QCOMPARE(entries, expected);
-    QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+    QCOMPARE(launcherCalls(folder), QStringList(QStringLiteral("[\"-installstart\"]")));
 }
 
 void TestSilentInstall::channelCodesOfCopies_data()
@@ -789,7 +781,7 @@ void TestSilentInstall::nearlyFullFolder()
         QCOMPARE(registry64, withOther(expectedRegistry64(folder, bytes, QStringLiteral("channelalpha"))));
         QCOMPARE(registry32, withOther(expectedRegistry32(QStringLiteral("channelalpha"))));
         QVERIFY(infos.contains(QStringLiteral("注册表设置完成")));
-        QCOMPARE(launcherCalls(folder, 1), QStringList(QStringLiteral("[\"-installstart\"]")));
+        QCOMPARE(launcherCalls(folder), QStringList(QStringLiteral("[\"-installstart\"]")));
         return;
     }
     QCOMPARE(code, 2);
@@ -800,7 +792,7 @@ void TestSilentInstall::nearlyFullFolder()
     QVERIFY2(failure.hasMatch(), qPrintable(failures.first()));
     QVERIFY(!infos.contains(QStringLiteral("注册表设置完成")));
     QVERIFY(!infos.contains(QStringLiteral("启动成功")));
-    QCOMPARE(launcherCalls(folder, 0), QStringList());
+    QCOMPARE(launcherCalls(folder), QStringList());
     if (upgrade) {
         // The same values again: a failed write changed nothing.
         QCOMPARE(readAll(views[0]), before[0]);

@@ -8,7 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QThread>
+
+#include <cerrno>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarvixtest {
 namespace {
@@ -169,6 +176,64 @@ int InstallerRun::exitCode() const
     if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
         return -2;
     return process.exitCode();
+}
+
+void adoptDetachedPrograms()
+{
+    static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!adopted)
+        qFatal("this test process cannot adopt the programs its runs start: %s", qPrintable(qt_error_string(errno)));
+}
+
+namespace {
+
+// The children of this process that are demo launchers, ended or not. The kernel keeps a
+// name of 15 bytes: "tarvix_launcher.exe" reads "tarvix_launcher".
+QList<pid_t> launcherChildren()
+{
+    QList<pid_t> found;
+    const pid_t self = ::getpid();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so the last
+        // ")" ends it.
+        const QByteArray stat = fileBytes(QStringLiteral("/proc/%1/stat").arg(entry));
+        const int open = stat.indexOf('(');
+        const int close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (stat.mid(open + 1, close - open - 1) == "tarvix_launcher" && fields.size() > 1
+            && fields.at(1).toInt() == self)
+            found << pid;
+    }
+    return found;
+}
+
+} // namespace
+
+int endOfDetachedLaunchers(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int ended = 0;
+    for (;;) {
+        const QList<pid_t> launchers = launcherChildren();
+        if (launchers.isEmpty())
+            return ended;
+        for (const pid_t pid : launchers) {
+            int status;
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == pid)
+                ++ended;
+        }
+        if (timer.elapsed() > timeoutMs)
+            return -1;
+        QThread::msleep(5);
+    }
 }
 
 QByteArray fileBytes(const QString &path)

@@ -68,6 +68,16 @@ private:
     bool timedOut = false;
 };
 
+// Makes this process the reaper of its descendants' orphans (once; later calls do nothing).
+// A program that an installer run starts detached, such as the demo launcher, is then a child
+// of the test once the run has ended, and endOfDetachedLaunchers() can wait for it.
+void adoptDetachedPrograms();
+
+// After adoptDetachedPrograms() and a run that has ended: waits until every demo launcher the
+// run started has ended, and reaps them, so that all their calls are recorded and no later
+// one can come. How many there were; -1 when one was still running after timeoutMs.
+int endOfDetachedLaunchers(int timeoutMs = 10000);
+
 // The whole content of a file, empty when it cannot be read.
 QByteArray fileBytes(const QString &path);
 
