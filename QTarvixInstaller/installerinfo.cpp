@@ -107,6 +107,13 @@ QString InstallerInfo::getPreviousLocationFailure() const
 {
     return alive() ? previousLocationFailure : QString();
 }
+QString InstallerInfo::previousLocationFailureMessage() const
+{
+    const QString why = getPreviousLocationFailure();
+    if (why.isEmpty())
+        return QString();
+    return QStringLiteral("注册表读取失败（%1\\InstallLocation）: %2").arg(uninstallKeyPath(appGuid), why);
+}
 QString InstallerInfo::getChannelCode() const { return alive() ? channelCode : QString(); }
 QString InstallerInfo::getAppGuid() const { return alive() ? appGuid : QString(); }
 QString InstallerInfo::getFolderName() const { return alive() ? folderName : QString(); }

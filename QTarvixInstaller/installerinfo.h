@@ -36,6 +36,9 @@ public:
     // store while the install path is the default that stands in for it; empty when it was
     // read, when it is truly absent, and once the install path has been set.
     QString getPreviousLocationFailure() const;
+    // The same as the installation's failure message names it ("注册表读取失败（key\InstallLocation）:
+    // reason"); empty when there is none.
+    QString previousLocationFailureMessage() const;
     QString getChannelCode() const;
     QString getAppGuid() const;
     QString getFolderName() const;

@@ -34,12 +34,10 @@ int runSilentInstallation(bool start)
     const QString folder = context->getInstallFolder();
     // Without "/DIR=" the folder is the earlier installation's; when the store could not say
     // which that is, the default folder would be a guess, and nothing may be written there.
-    const QString unread = context->getPreviousLocationFailure();
+    const QString unread = context->previousLocationFailureMessage();
     if (!unread.isEmpty()) {
-        const QString failure = QStringLiteral("注册表读取失败（%1\\InstallLocation）: %2")
-                                        .arg(uninstallKeyPath(context->getAppGuid()), unread);
-        TARVIX_LOG_AS(kFunction, QStringLiteral("静默安装失败：%1").arg(failure));
-        std::fprintf(stderr, "the installation failed: %s\n", qPrintable(oneLine(failure)));
+        TARVIX_LOG_AS(kFunction, QStringLiteral("静默安装失败：%1").arg(unread));
+        std::fprintf(stderr, "the installation failed: %s\n", qPrintable(oneLine(unread)));
         return kExitInstallFailed;
     }
     QString why;

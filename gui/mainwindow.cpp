@@ -218,6 +218,18 @@ void MainWindow::onBtnInstl_clicked()
     autoStartEnabled = ui->checkStartUp->isChecked();
 
     InstallerInfo *context = InstallerInfo::instance();
+    // The registry could not say where the product is installed, so the field holds only the
+    // default folder, and the choose page does not even show it: an installation there would
+    // leave the earlier one elsewhere. The user is told once and shown the folder; what is
+    // installed into after that is the user's choice, which clears the failure.
+    if (const QString unread = context->previousLocationFailureMessage(); !unread.isEmpty()) {
+        TARVIX_LOG(unread);
+        context->setInstallPath(ui->instlPath->text());
+        ui->tabWidgetCustomInstl->setCurrentIndex(1);
+        showNoticeDialog(QStringLiteral("无法读取%1上次的安装路径\r\n请确认安装路径").arg(context->getProductName()));
+        focusPathAfterError();
+        return;
+    }
     QProcess taskkill;
     if (anyProductProcessRunning()) {
         if (execOverMask(new processexistdialogex(this, 0)) != 1)

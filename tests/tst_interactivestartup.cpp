@@ -36,6 +36,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 using tarvixtest::InstallerRun;
 using tarvixtest::fileBytes;
 using tarvixtest::launcherCalls;
@@ -353,6 +355,7 @@ private slots:
     void openDialogAnswersAfterASecondStart();
     void bothDialogsOfAFailureAnswerAfterASecondStart();
     void dialogsFollowTheCompositingManager();
+    void unreadableStoreIsSaidBeforeInstalling();
 };
 
 void tst_InteractiveStartUp::initTestCase()
@@ -1145,6 +1148,86 @@ void tst_InteractiveStartUp::dialogsFollowTheCompositingManager()
     QCOMPARE(click(declinePoint), QStringLiteral("changed"));
     QTRY_COMPARE_WITH_TIMEOUT(depthsAt(display, inside), QStringLiteral("24"), 20000);
     QCOMPARE(run.childProcess().state(), QProcess::Running);
+    stop(run.childProcess());
+}
+
+
+// The registry store cannot be read, so the window's folder is only the default one, and the
+// choose page does not show it. The first press installs nothing anywhere: it says so and
+// shows the folder. The press after that installs into the folder shown, the user's choice.
+void tst_InteractiveStartUp::unreadableStoreIsSaidBeforeInstalling()
+{
+    QPoint agreementPoint;
+    QPoint installPoint;
+    QPoint noticeOkPoint;
+    QString dialog;
+    {
+        MainWindow form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(700, 450));
+        agreementPoint = placeOf(&form, &form, "checkBoxAgreement");
+        installPoint = placeOf(&form, &form, "btnInstl");
+        auto *notice = new direxistdialog(&form, 0);
+        noticeOkPoint = placeOf(&form, notice, "btnOK");
+        dialog = QStringLiteral("%1x%2").arg(notice->width()).arg(notice->height());
+        form.hide();
+    }
+    const QString window = QStringLiteral("700x450");
+
+    // The default folder lies on a disk of this test's own, so that what lands there shows and
+    // nothing reaches the machine's real one.
+    const QString defaultParent = QStringLiteral("/opt");
+    tarvixtest::SmallDisk programFiles(defaultParent, 64 << 20);
+    if (!programFiles.isMounted())
+        QSKIP(qPrintable(programFiles.why()));
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+    XServer xvfb;
+    QByteArray why;
+    const QString display = xvfb.start(&why);
+    QVERIFY2(!display.isEmpty(), why.constData());
+
+    InstallerRun run(kOwnProcessSpace);
+    const QString earlier = run.path(QStringLiteral("earlier/TarVix_Acc"));
+    QVERIFY(run.setRegistryValue(platform::RegistryView::View64,
+                                 uninstallKeyPath(InstallerInfo::instance()->getAppGuid()),
+                                 QStringLiteral("InstallLocation"), earlier));
+    // A second name of the view: the store refuses to read it.
+    QCOMPARE(::link(QFile::encodeName(run.registryFile(platform::RegistryView::View64)).constData(),
+                    QFile::encodeName(run.path(QStringLiteral("second-name"))).constData()),
+             0);
+    putOnDisplay(run, display);
+    run.start({tarvixtest::installerPath(), QStringLiteral("/DEBUG")});
+    QVERIFY(run.childProcess().waitForStarted());
+    auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
+    auto stackWhen = [&](int windows) {
+        QElapsedTimer clock;
+        clock.start();
+        QString line;
+        do {
+            line = stackAt(display, noticeOkPoint).remove(QLatin1Char('*'));
+            if (line.split(QLatin1Char(' ')).size() == windows)
+                break;
+            QTest::qWait(100);
+        } while (clock.elapsed() < 20000);
+        return line;
+    };
+
+    QCOMPARE(click(agreementPoint), QStringLiteral("changed"));
+    QCOMPARE(click(installPoint), QStringLiteral("changed"));
+    QCOMPARE(stackWhen(2), QStringList({dialog, window}).join(QLatin1Char(' ')));
+    QCOMPARE(QDir(defaultParent).entryList(everything), QStringList());
+    QVERIFY(!QFileInfo::exists(earlier));
+    const QByteArray log = tarvixtest::fileBytes(run.logPath());
+    QVERIFY2(log.contains("注册表读取失败（HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"),
+             log.constData());
+
+    QCOMPARE(click(noticeOkPoint), QStringLiteral("changed"));
+    QCOMPARE(stackWhen(1), window);
+    // Told, the user may keep the folder shown.
+    QCOMPARE(click(installPoint), QStringLiteral("changed"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(defaultParent + QStringLiteral("/TarVix_Acc/tarvix.exe")), 30000);
     stop(run.childProcess());
 }
 
