@@ -206,6 +206,22 @@ QString stackAt(const QString &display, const QPoint &point)
         .join(QLatin1Char('|'));
 }
 
+// stackAt once the stack holds that many windows (and the focus, when asked); the last one
+// seen when that does not come in time.
+QString stackWhen(const QString &display, const QPoint &point, int windows, bool focused, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QString line;
+    do {
+        line = stackAt(display, point);
+        if (line.split(QLatin1Char(' ')).size() == windows && (!focused || line.contains(QLatin1Char('*'))))
+            break;
+        QTest::qWait(100);
+    } while (clock.elapsed() < timeoutMs);
+    return line;
+}
+
 // The depths in bits of the windows stacked at a point of the installer's main window, counted
 // from its corner, from the top down (what the probe printed).
 QString depthsAt(const QString &display, const QPoint &point)
@@ -1025,19 +1041,9 @@ void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
     QVERIFY(run.childProcess().waitForStarted());
 
     auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
-    // The stack where the two dialogs lie, once it holds that many windows (and the focus,
-    // when asked); the last one seen when that does not come in time.
+    // The stack where the two dialogs lie.
     auto stackWhen = [&](int windows, bool focused, int timeoutMs) {
-        QElapsedTimer clock;
-        clock.start();
-        QString line;
-        do {
-            line = stackAt(display, messageClosePoint);
-            if (line.split(QLatin1Char(' ')).size() == windows && (!focused || line.contains(QLatin1Char('*'))))
-                break;
-            QTest::qWait(100);
-        } while (clock.elapsed() < timeoutMs);
-        return line;
+        return ::stackWhen(display, messageClosePoint, windows, focused, timeoutMs);
     };
     auto sizes = [](QString line) { return line.remove(QLatin1Char('*')); };
 
@@ -1202,16 +1208,7 @@ void tst_InteractiveStartUp::unreadableStoreIsSaidBeforeInstalling()
     QVERIFY(run.childProcess().waitForStarted());
     auto click = [&](const QPoint &point) { return clickInWindow(display, point, 20000).value(1); };
     auto stackWhen = [&](int windows) {
-        QElapsedTimer clock;
-        clock.start();
-        QString line;
-        do {
-            line = stackAt(display, noticeOkPoint).remove(QLatin1Char('*'));
-            if (line.split(QLatin1Char(' ')).size() == windows)
-                break;
-            QTest::qWait(100);
-        } while (clock.elapsed() < 20000);
-        return line;
+        return ::stackWhen(display, noticeOkPoint, windows, false, 20000).remove(QLatin1Char('*'));
     };
 
     QCOMPARE(click(agreementPoint), QStringLiteral("changed"));
