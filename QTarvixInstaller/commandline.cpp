@@ -55,6 +55,17 @@ QByteArray firstPlatform(const QByteArray &platforms)
     return platforms.split(';').first().split(':').first().toLower();
 }
 
+// A platform list with the windowless platform behind it, unless it holds that one already:
+// the toolkit aborts the process when no platform of its list starts.
+QByteArray withWindowlessFallback(const QByteArray &platforms)
+{
+    for (const QByteArray &name : platforms.split(';')) {
+        if (firstPlatform(name) == kWindowless)
+            return platforms;
+    }
+    return platforms + ';' + kWindowless;
+}
+
 // The toolkit's own list when neither QT_QPA_PLATFORM nor "-platform" names one.
 QByteArray defaultPlatforms(const QByteArray &sessionType)
 {
@@ -177,17 +188,6 @@ PlatformChoice choosePlatform(int argc, char **argv, const PlatformEnvironment &
     choice.platformValues =
             readAsToolkit(argc, argv, choice.platforms, choice.platforms, false).platformValues;
     return choice;
-}
-
-QByteArray withWindowlessFallback(const QByteArray &platforms)
-{
-    if (platforms.isEmpty())
-        return platforms;
-    for (const QByteArray &name : platforms.split(';')) {
-        if (firstPlatform(name) == kWindowless)
-            return platforms;
-    }
-    return platforms + ';' + kWindowless;
 }
 
 bool lacksDisplayForWindow(const QByteArray &userPlatforms, const QString &platformName)

@@ -54,9 +54,6 @@ struct PlatformChoice
 };
 PlatformChoice choosePlatform(int argc, char **argv, const PlatformEnvironment &environment);
 
-// A platform list with the windowless platform behind it, unless it holds that one already.
-QByteArray withWindowlessFallback(const QByteArray &platforms);
-
 // A window start has no display for its window when the toolkit landed on the windowless
 // platform and that was not the user's first choice (userPlatforms as in PlatformChoice).
 bool lacksDisplayForWindow(const QByteArray &userPlatforms, const QString &platformName);
