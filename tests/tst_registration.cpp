@@ -268,7 +268,8 @@ void TestRegistration::shortcutLeftovers()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("victim"), qint64(6));
     }
-    const QString leftover = desktop + QLatin1Char('/') + name.arg(ended);
+    const QString leftover =
+            desktop + QLatin1Char('/') + (name.contains(QLatin1String("%1")) ? name.arg(ended) : name);
     if (link) {
         QVERIFY(QFile::link(victim, leftover));
         if (foreign)
