@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ownfile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QIODevice>
@@ -161,13 +163,6 @@ bool openRegularFileBelowForWriting(QFile &file, const QString &base, QIODevice:
 // name followed; a link at a folder on the way fails with ELOOP, and nothing is made.
 bool openRegularFileBelowForReading(QFile &file, const QString &base);
 
-// Opens name in the folder dirFd (or a path, with AT_FDCWD) only when it is a regular file
-// of the effective user with no other name: never through a link, never waiting on a pipe
-// or device, never becoming the controlling terminal. flags are the access mode with
-// O_CREAT, O_EXCL or O_APPEND as needed; mode is for a file that O_CREAT makes. The
-// descriptor, or -1 with errno: ELOOP for a link, EMLINK for a file with further hard
-// links, EPERM for anything else that is not a regular file of this user.
-int openOwnPlainFileAt(int dirFd, const QByteArray &name, int flags, unsigned int mode);
 // Why openOwnPlainFileAt failed with error, as a user reads it.
 QString ownPlainFileFailure(int error);
 

@@ -739,29 +739,6 @@ bool openRegularFileBelowForReading(QFile &file, const QString &base)
     return adoptForReading(file, fd);
 }
 
-int openOwnPlainFileAt(int dirFd, const QByteArray &name, int flags, unsigned int mode)
-{
-    const auto refuse = [](const struct stat &info) {
-        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1)
-            return false;
-        errno = S_ISLNK(info.st_mode) ? ELOOP : S_ISREG(info.st_mode) && info.st_uid == ::geteuid() ? EMLINK : EPERM;
-        return true;
-    };
-    struct stat info;
-    // Looked at first, so that no device is ever opened; checked again once open.
-    if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && refuse(info))
-        return -1;
-    const int fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &info) != 0 || refuse(info)) {
-        closeKeepingErrno(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 QString ownPlainFileFailure(int error)
 {
     return error == EPERM || error == EMLINK ? QStringLiteral("not a regular file of this user with no other name")

@@ -343,7 +343,7 @@ public:
         // Held to the rules of the single-instance guard's files: another user's file, or a
         // second name of some other file, would let others hold every writer off or take
         // turns on a file that is not the store's.
-        fd = openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(path), O_RDWR | O_CREAT, 0600);
+        fd = openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600);
         if (fd < 0) {
             *why = path + QStringLiteral(": ") + ownPlainFileFailure(errno);
             return false;

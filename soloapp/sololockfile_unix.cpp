@@ -50,7 +50,7 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
         flags |= O_APPEND;
 
     const QString path = QFileInfo(*this).absoluteFilePath();
-    const int fd = platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()), flags, 0600);
+    const int fd = platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()).constData(), flags, 0600);
     if (fd < 0) {
         setErrorString(platform::ownPlainFileFailure(errno));
         return false;

@@ -1,7 +1,7 @@
 // The demo product's executables. Each launch appends one line to "<own name>.calls" beside
 // the executable: its arguments as a JSON array of strings, so every launch and report call
 // of the installer can be read back exactly.
-#include "files.h"
+#include "ownfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,8 +52,7 @@ int main(int argc, char **argv)
     // The record lies in the install folder, and the product may run as root: a link, pipe or
     // another name planted there must not take the line somewhere else or hold the launch.
     const std::string path = ownPath(argv[0]) + ".calls";
-    const int calls = platform::openOwnPlainFileAt(AT_FDCWD, QByteArray::fromStdString(path),
-                                                   O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const int calls = platform::openOwnPlainFileAt(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (calls < 0)
         return 1;
     std::size_t done = 0;
