@@ -2,6 +2,7 @@
 
 // What every test program of the project shares: a private sandbox made before the
 // application object exists, so a test started by hand never touches the real profile.
+#include <QPixmapCache>
 #include <QProcess>
 #include <QString>
 #include <QtTest>
@@ -74,11 +75,14 @@ private:
 } // namespace tarvixtest
 
 // QTEST_MAIN with the sandbox first (the application class follows the libraries linked,
-// as Qt's own macro chooses it).
+// as Qt's own macro chooses it). A program that makes the windows over and over would decode
+// their large backgrounds each time once the toolkit's image cache (10 MiB) is full, which
+// made up most of its time: the tests keep every image they have decoded.
 #define TARVIX_TEST_MAIN(TestObject)                                                        \
     int main(int argc, char *argv[])                                                        \
     {                                                                                       \
         ::tarvixtest::isolate();                                                            \
+        qAddPreRoutine([] { QPixmapCache::setCacheLimit(256 * 1024); });                    \
         QTEST_MAIN_IMPL(TestObject)                                                         \
     }
 
