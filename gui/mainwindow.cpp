@@ -30,6 +30,19 @@
 #include <QThread>
 #include <QTimer>
 
+namespace {
+
+// Waiting for one taskkill, and for how long stopping running copies may go on before the
+// user is asked to end them.
+constexpr int kTaskkillWaitMs = 30000;
+constexpr qint64 kStopCopiesLimitMs = 5000;
+// From the finish page to starting the product by itself, and from hiding the window to
+// closing it once the product has been started.
+constexpr int kAutoLaunchDelayMs = 3000;
+constexpr unsigned long kCloseAfterLaunchMs = 1000;
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : CFramelessWindow(parent)
     , ui(new Ui_MainWindow)
@@ -38,6 +51,8 @@ MainWindow::MainWindow(QWidget *parent)
     , spreadReportDone(false)
     , closing(false)
     , productStarted(false)
+    , autoLaunchDelayMs(kAutoLaunchDelayMs)
+    , closeAfterLaunchMs(kCloseAfterLaunchMs)
 {
     ui->setupUi(this);
     setWindowFixedSize(700, 450);
@@ -151,19 +166,6 @@ void MainWindow::on_tabWidget_currentChanged(int index)
 // The install flow: the install button, browsing for a folder, the worker's signals, the
 // finish step, closing and the help chat.
 // ---------------------------------------------------------------------------------------
-
-namespace {
-
-// Waiting for one taskkill, and for how long stopping running copies may go on before the
-// user is asked to end them.
-constexpr int kTaskkillWaitMs = 30000;
-constexpr qint64 kStopCopiesLimitMs = 5000;
-// From the finish page to starting the product by itself, and from hiding the window to
-// closing it once the product has been started.
-constexpr int kAutoLaunchDelayMs = 3000;
-constexpr unsigned long kCloseAfterLaunchMs = 1000;
-
-} // namespace
 
 int MainWindow::execOverMask(QDialog *dialog)
 {
@@ -365,7 +367,7 @@ void MainWindow::onInstlFinished()
         if (!closing)
             on_btnInstlFinished_clicked();
     };
-    QTimer::singleShot(kAutoLaunchDelayMs, Qt::CoarseTimer, this, autoLaunchLater);
+    QTimer::singleShot(autoLaunchDelayMs, Qt::CoarseTimer, this, autoLaunchLater);
 }
 
 void MainWindow::on_btnInstlFinished_clicked()
@@ -379,7 +381,7 @@ void MainWindow::on_btnInstlFinished_clicked()
     hide();
     QProcess::startDetached(launcher, arguments);
     qDebug() << "start: " << arguments;
-    QThread::msleep(kCloseAfterLaunchMs);
+    QThread::msleep(closeAfterLaunchMs);
     productStarted = true;
     close();
 }

@@ -80,4 +80,9 @@ private:
     // When set, the milliseconds since the user agreed to end the running copies, in place
     // of the real time: the install-flow tests count the passes against a clock they step.
     std::function<qint64()> stopCopiesClock;
+    // The finish step's two waits: from the finish page to the product's own start, and from
+    // starting the product to closing the window. The install-flow tests shorten them where
+    // a case does not measure them.
+    int autoLaunchDelayMs;
+    unsigned long closeAfterLaunchMs;
 };

@@ -65,6 +65,10 @@ const QString kCreateText = QStringLiteral("当前路径无法创建文件夹，
 const QString kCannotStopText = QStringLiteral("无法结束朔岚加速器进程，请手动结束或者重新启动电脑");
 const QString kDiskText = QStringLiteral(" 释放后的文件(resources/app.asar)写入失败:\r\n磁盘空间不足。");
 const QString kRetryText = QStringLiteral("当前安装失败，是否重新选择路径安装？");
+// The finish step's waits in the windows of these cases, where a case does not measure the
+// real ones (3000 ms to the auto-launch, 1000 ms from the product's start to the close).
+constexpr int kShortAutoLaunchMs = 200;
+constexpr unsigned long kShortCloseAfterLaunchMs = 50;
 
 template <typename T>
 T *widget(QWidget *window, const char *name)
@@ -258,6 +262,24 @@ enum class PathKind {
     Uncreatable,
 };
 
+// Makes folder/taskkill, which records its arguments in folder/calls, a line each, and then
+// runs the shell line then.
+bool writeRecordingTaskkill(const QString &folder, const QByteArray &then)
+{
+    QFile script(folder + QStringLiteral("/taskkill"));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/calls\"\n" + then + '\n');
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// What the taskkill of writeRecordingTaskkill in folder recorded.
+QStringList recordedTaskkillCalls(const QString &folder)
+{
+    return QString::fromUtf8(fileBytes(folder + QStringLiteral("/calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(PathKind)
@@ -292,6 +314,7 @@ private slots:
     void copyThatCannotBeEnded();
     void taskkillThatCannotStart_data();
     void taskkillThatCannotStart();
+    void slowTaskkillAgainstTheRealClock();
     void workerFailure_data();
     void workerFailure();
     void progressShown();
@@ -307,14 +330,14 @@ private slots:
     void closeDuringRegistration();
 
 private:
-    // A main window as start-up makes it, shown; the path field holds the case's folder.
+    // A main window as start-up makes it, shown, with the short waits of the finish step.
     std::unique_ptr<MainWindow> makeWindow();
     // Presses "立即安装" with the answers for the dialogs that come up; the timeline gets them
     // and the reports in the order they came.
     void pressInstall(MainWindow *window, const QStringList &answers, DialogAnswerer **kept = nullptr);
     // The codes of the install-result reports received so far.
     QList<int> reportCodes() const;
-    // A folder on PATH with a "taskkill" that records its arguments and hands on to the stand-in.
+    // What the "taskkill" on PATH recorded, which hands on to the stand-in.
     QStringList taskkillCalls() const;
     // Presses "立即安装" while a copy runs that the passes do not end: after the running-copy
     // question, the attempt must end in the notice after more than 5000 ms, with nothing
@@ -354,13 +377,7 @@ void InstallFlowTest::initTestCase()
     InstallerInfo::instance()->openLogFile();
 
     QVERIFY(wrapperDir.isValid());
-    const QString wrapper = wrapperDir.filePath(QStringLiteral("taskkill"));
-    QFile script(wrapper);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/calls\"\nexec '"
-                 + QFile::encodeName(kTaskkill) + "' \"$@\"\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeRecordingTaskkill(wrapperDir.path(), "exec '" + QFile::encodeName(kTaskkill) + "' \"$@\""));
     searchPath = QFile::encodeName(wrapperDir.path()) + ':' + qgetenv("PATH");
     qputenv("PATH", searchPath);
 
@@ -397,6 +414,8 @@ void InstallFlowTest::cleanup()
 std::unique_ptr<MainWindow> InstallFlowTest::makeWindow()
 {
     auto window = std::make_unique<MainWindow>();
+    window->autoLaunchDelayMs = kShortAutoLaunchMs;
+    window->closeAfterLaunchMs = kShortCloseAfterLaunchMs;
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qWarning("the main window was not exposed");
@@ -427,24 +446,30 @@ int InstallFlowTest::exitLines() const
 
 QStringList InstallFlowTest::taskkillCalls() const
 {
-    return QString::fromUtf8(fileBytes(wrapperDir.filePath(QStringLiteral("calls")))).split(
-        QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return recordedTaskkillCalls(wrapperDir.path());
 }
 
 void InstallFlowTest::installsAndFinishes_data()
 {
     QTest::addColumn<bool>("autoStart");
     QTest::addColumn<QStringList>("finishCall");
-    QTest::newRow("auto-start ticked") << true << QStringList{"-installstart", "-startup"};
-    QTest::newRow("auto-start clear") << false << QStringList{"-installstart"};
+    QTest::addColumn<bool>("realWaits");
+    QTest::newRow("auto-start ticked, the real waits") << true << QStringList{"-installstart", "-startup"} << true;
+    QTest::newRow("auto-start clear") << false << QStringList{"-installstart"} << false;
 }
 
 void InstallFlowTest::installsAndFinishes()
 {
     QFETCH(bool, autoStart);
     QFETCH(QStringList, finishCall);
+    QFETCH(bool, realWaits);
     tarvixtest::MessageRecorder traces;
     auto window = makeWindow();
+    if (realWaits) {
+        const MainWindow asMade;
+        window->autoLaunchDelayMs = asMade.autoLaunchDelayMs;
+        window->closeAfterLaunchMs = asMade.closeAfterLaunchMs;
+    }
     widget<QCheckBox>(window.get(), "checkStartUp")->setChecked(autoStart);
     widget<QLineEdit>(window.get(), "instlPath")->setText(QDir::toNativeSeparators(installDir));
 
@@ -456,6 +481,8 @@ void InstallFlowTest::installsAndFinishes()
     QCOMPARE(page(window.get()), 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), 2, 60000);
+    QElapsedTimer sinceFinishPage;
+    sinceFinishPage.start();
     QCOMPARE(widget<QLabel>(window.get(), "labProgressNotify")->text(), QStringLiteral("100%"));
     QCOMPARE(widget<QProgressBar>(window.get(), "progressBarInstl")->value(), 100);
     QCOMPARE(reportCodes(), QList<int>{0});
@@ -471,8 +498,13 @@ void InstallFlowTest::installsAndFinishes()
     QCOMPARE(state.complete, payloadTable().size());
     QCOMPARE(uninstallKey().value(QStringLiteral("InstallLocation")).toString(), QDir::toNativeSeparators(installDir));
 
-    // Three seconds later the product starts by itself and the window goes.
+    // Three seconds later the product starts by itself, and the window goes a second after
+    // that: the window hides and the close follows without the event loop turning between,
+    // so the window is seen hidden only once both waits have passed. A coarse timer may fire
+    // up to 5 % early.
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
+    if (realWaits)
+        QVERIFY2(sinceFinishPage.elapsed() >= 2850 + 1000, qPrintable(QString::number(sinceFinishPage.elapsed())));
     const QList<QStringList> expected{{" --subchannelreport"},
                                       {QStringLiteral("-report:install=%1").arg(autoStart ? 1 : 0)},
                                       finishCall};
@@ -510,7 +542,7 @@ void InstallFlowTest::launchNowStartsOnce()
     // The close that ends the finish step says so in the log, once.
     QCOMPARE(exitLines(), exitLinesBefore + 1);
     // The timer of the finish page comes and goes without a second start.
-    QTest::qWait(3500);
+    QTest::qWait(4 * kShortAutoLaunchMs);
     QCOMPARE(launcherCalls(installDir), expected);
     QCOMPARE(exitLines(), exitLinesBefore + 1);
 }
@@ -531,7 +563,7 @@ void InstallFlowTest::closeOnFinishPage()
     QCOMPARE(exitLines(), exitLinesBefore + 1);
     const QList<QStringList> expected{{" --subchannelreport"}, {"-report:install=0"}};
     QCOMPARE(launcherCalls(installDir), expected);
-    QTest::qWait(3500);
+    QTest::qWait(4 * kShortAutoLaunchMs);
     QCOMPARE(launcherCalls(installDir), expected);
     QCOMPARE(timeline, QStringList{"report 0"});
     QCOMPARE(exitLines(), exitLinesBefore + 1);
@@ -860,21 +892,21 @@ void InstallFlowTest::copyThatCannotBeEnded()
     tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("corvaneSdk.exe"),
                                  {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(copy.isReady());
-    pressWithCopyThatStays(copy);
+    // The window's clock moves on 2500 ms at each look, so that the passes are counted
+    // instead of run flat out for five seconds: they begin at 0, 2500 and 5000.
+    int passes = -1;
+    pressWithCopyThatStays(copy, 2500, &passes);
     if (QTest::currentTestFailed())
         return;
-    const QStringList calls = taskkillCalls();
-    QVERIFY(calls.size() >= 3);
-    QCOMPARE(calls.size() % 3, 0);
-    QCOMPARE(calls.mid(0, 3), (QStringList{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"}));
+    QCOMPARE(passes, 3);
+    const QStringList pass{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"};
+    QCOMPARE(taskkillCalls(), pass + pass + pass);
 }
 
 void InstallFlowTest::taskkillThatCannotStart_data()
 {
     QTest::addColumn<int>("stepMs");
     QTest::addColumn<int>("passes");
-    // As many passes as fit into the time; the notice comes only after the limit.
-    QTest::newRow("real clock") << 0 << -1;
     // The clock is looked at once at the top of each pass: passes begin at 0, 2500 and 5000
     // (the limit itself still runs one); at 7500 the notice ends the attempt.
     QTest::newRow("2500 ms a pass") << 2500 << 3;
@@ -904,8 +936,29 @@ void InstallFlowTest::taskkillThatCannotStart()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(taskkillCalls(), QStringList());
-    if (passes >= 0)
-        QCOMPARE(begun, passes);
+    QCOMPARE(begun, passes);
+}
+
+void InstallFlowTest::slowTaskkillAgainstTheRealClock()
+{
+    // The limit is measured in real time: a taskkill that takes a second and ends nothing
+    // makes each pass last three, so the second pass begins after about 3000 ms and the
+    // notice comes at the top of the third, after the limit.
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/taskkill")));
+    QTemporaryDir slowFolder;
+    QVERIFY(slowFolder.isValid());
+    QVERIFY(writeRecordingTaskkill(slowFolder.path(), "sleep 1"));
+    qputenv("PATH", QFile::encodeName(slowFolder.path()) + ":/usr/bin:/bin");
+
+    QTemporaryDir productDir;
+    QVERIFY(productDir.isValid());
+    tarvixtest::RunningCopy copy(kSleeper, productDir.path(), QStringLiteral("tarvix.exe"));
+    QVERIFY(copy.isReady());
+    pressWithCopyThatStays(copy);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList pass{"/F /IM tarvix.exe", "/F /IM corvaneSdk.exe", "/F /IM tarvix_launcher.exe"};
+    QCOMPARE(recordedTaskkillCalls(slowFolder.path()), pass + pass);
 }
 
 void InstallFlowTest::pressWithCopyThatStays(const tarvixtest::RunningCopy &copy, int stepMs, int *passes)
