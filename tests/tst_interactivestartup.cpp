@@ -132,7 +132,10 @@ public:
         }
         process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                                QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                // A server that starts over whenever its last client goes
+                                // compiles its keyboard map again for nothing.
+                                QStringLiteral("-noreset")});
         const QByteArray number = nextLine(process);
         if (number.isEmpty()) {
             *error = process.readAllStandardError();
