@@ -672,8 +672,9 @@ void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
     first.start({QStringLiteral("/DIR=") + installPath(first)});
     QVERIFY(first.childProcess().waitForStarted());
 
-    const QStringList lines = probe(display, {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
-                                              QStringLiteral("30000"), first.path(QStringLiteral("grab.png"))});
+    const QStringList lines = probe(display,
+                                    {QStringLiteral("grab"), QStringLiteral("700"), QStringLiteral("450"),
+                                     QStringLiteral("30000"), first.path(QStringLiteral("grab.ppm"))});
     const QString dropped = probe(display, {QStringLiteral("drop-focus")}).join(QLatin1Char('\n'));
 
     // A second start on the same desktop hands over and gives the window the focus.
@@ -1059,7 +1060,7 @@ void tst_InteractiveStartUp::bothDialogsOfAFailureAnswerAfterASecondStart()
     // dialogs are drawn opaque (the window's depth).
     // The message is asked to paint itself anew first, as it would be after any change of
     // its own: drawn opaque, what it paints stays under the question.
-    const QString shot = run.path(QStringLiteral("screen.png"));
+    const QString shot = run.path(QStringLiteral("screen.ppm"));
     QCOMPARE(exposeBelowTop(display, messageClosePoint), QStringLiteral("exposed 2"));
     QCOMPARE(differences(screenWhere(display, questionPlace, shot), questionImage), QString());
     QCOMPARE(depthsAt(display, messageClosePoint), QStringLiteral("24 24 24"));
@@ -1151,7 +1152,7 @@ void tst_InteractiveStartUp::dialogsFollowTheCompositingManager()
     QVERIFY(compositor.waitForFinished(10000));
     QCOMPARE(click(closePoint), QStringLiteral("changed"));
     QCOMPARE(depthsWhenUp(), QStringLiteral("24 24"));
-    QCOMPARE(differences(screenWhere(display, questionPlace, run.path(QStringLiteral("screen.png"))),
+    QCOMPARE(differences(screenWhere(display, questionPlace, run.path(QStringLiteral("screen.ppm"))),
                          questionImage),
              QString());
     QCOMPARE(click(declinePoint), QStringLiteral("changed"));

@@ -1,6 +1,6 @@
 // Looks at a real X server from outside the installer. DISPLAY names the server.
 //
-//   x_window_probe grab <width> <height> <timeout-ms> [grab.png]
+//   x_window_probe grab <width> <height> <timeout-ms> [grab.ppm]
 //       waits for a mapped top-level window of that size, grabs the screen there and
 //       counts the colours: prints "mapped <x> <y> <width> <height>" and "colours <n>"
 //   x_window_probe drop-focus
@@ -26,7 +26,7 @@
 //       asks each window of that stack below the top one to paint itself anew (an Expose
 //       event over all of it), as a window that needs repainting would be: prints
 //       "exposed <n>" with the number of windows asked
-//   x_window_probe screen <title> <x> <y> <width> <height> <file.png>
+//   x_window_probe screen <title> <x> <y> <width> <height> <file.ppm>
 //       saves what the screen shows in the rectangle at (x, y) of the window with that title,
 //       once it has stopped changing: prints "saved"
 //   x_window_probe compositor
@@ -37,26 +37,29 @@
 //       user's keyboard would, then waits until no window of that size is mapped: prints
 //       "gone" (or "unchanged" when one still is after the timeout)
 //
+// Images are saved as binary PPM (P6), which QImage reads without any plugin; parts of a
+// rectangle off the screen come out black. Grabs read the root window in the ZPixmap layout
+// of a TrueColor visual of 24 or 32 bits a pixel with 8 bits a colour, the layout an Xvfb
+// screen of depth 24 has; the probe links no toolkit, since the tests start it many times.
+//
 // Exits 0 on success, 1 (with "no window", "not focused", "no request", "no display",
-// "no xtest", "no key", "unchanged" or "not owned") otherwise.
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPair>
-#include <QPixmap>
-#include <QScreen>
-#include <QSet>
-#include <QThread>
-#include <QVector>
-
+// "no xtest", "no key", "no image", "unchanged" or "not owned") otherwise.
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,7 +128,7 @@ xcb_atom_t atomOf(xcb_connection_t *connection, const char *name)
 }
 
 // A property of a window as raw bytes (empty when it is missing).
-QByteArray propertyOf(xcb_connection_t *connection, xcb_window_t window, const char *name)
+std::string propertyOf(xcb_connection_t *connection, xcb_window_t window, const char *name)
 {
     Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(connection,
@@ -134,9 +137,9 @@ QByteArray propertyOf(xcb_connection_t *connection, xcb_window_t window, const c
                                nullptr),
         &std::free);
     if (!reply)
-        return QByteArray();
-    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()));
+        return std::string();
+    return std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                       std::size_t(xcb_get_property_value_length(reply.get())));
 }
 
 // A viewable child of the root window with exactly this size.
@@ -148,7 +151,7 @@ Found findWindowSized(xcb_connection_t *connection, xcb_window_t root, int width
 }
 
 // A viewable child of the root window with this title (_NET_WM_NAME).
-Found findWindowTitled(xcb_connection_t *connection, xcb_window_t root, const QByteArray &title)
+Found findWindowTitled(xcb_connection_t *connection, xcb_window_t root, const std::string &title)
 {
     return findWindow(connection, root, [&](xcb_window_t window, const xcb_get_geometry_reply_t &) {
         return propertyOf(connection, window, "_NET_WM_NAME") == title;
@@ -162,35 +165,193 @@ xcb_window_t focusedWindow(xcb_connection_t *connection)
     return focus ? focus->focus : xcb_window_t(XCB_NONE);
 }
 
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 // Polls until the condition holds or the time is up.
 template <typename Condition>
 bool waitFor(int timeoutMs, Condition condition)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = std::chrono::steady_clock::now();
     while (!condition()) {
-        if (clock.elapsed() >= timeoutMs)
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
             return false;
-        QThread::msleep(50);
+        pause(50);
     }
     return true;
 }
 
+// What a grab of the screen shows: one 0xRRGGBB value a pixel, row by row. A failed grab is
+// empty (0 x 0).
+struct Image
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    bool operator==(const Image &other) const
+    {
+        return width == other.width && height == other.height && pixels == other.pixels;
+    }
+    bool operator!=(const Image &other) const { return !(*this == other); }
+};
+
+// Reads rectangles of the root window. Only the layouts it knows are read: a TrueColor visual
+// with 8 bits a colour, 24 or 32 bits a pixel, either byte order.
+class ScreenGrabber
+{
+public:
+    ScreenGrabber(xcb_connection_t *connection, const xcb_screen_t &screen)
+        : m_connection(connection)
+        , m_root(screen.root)
+        , m_screenWidth(screen.width_in_pixels)
+        , m_screenHeight(screen.height_in_pixels)
+        , m_depth(screen.root_depth)
+    {
+        const xcb_setup_t *setup = xcb_get_setup(connection);
+        m_mostSignificantFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+        for (xcb_format_iterator_t format = xcb_setup_pixmap_formats_iterator(setup); format.rem;
+             xcb_format_next(&format)) {
+            if (format.data->depth == m_depth) {
+                m_bitsPerPixel = format.data->bits_per_pixel;
+                m_scanlinePad = format.data->scanline_pad;
+            }
+        }
+        const xcb_visualtype_t *visual = nullptr;
+        for (xcb_depth_iterator_t depth = xcb_screen_allowed_depths_iterator(&screen); depth.rem && !visual;
+             xcb_depth_next(&depth)) {
+            for (xcb_visualtype_iterator_t type = xcb_depth_visuals_iterator(depth.data); type.rem;
+                 xcb_visualtype_next(&type)) {
+                if (type.data->visual_id == screen.root_visual) {
+                    visual = type.data;
+                    break;
+                }
+            }
+        }
+        m_usable = visual && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR
+                && (m_bitsPerPixel == 24 || m_bitsPerPixel == 32) && m_scanlinePad % 8 == 0
+                && channel(visual->red_mask, &m_redShift) && channel(visual->green_mask, &m_greenShift)
+                && channel(visual->blue_mask, &m_blueShift);
+    }
+
+    bool usable() const { return m_usable; }
+
+    // The rectangle of the screen at (x, y), as Qt's grab of the root window gives it: of the
+    // size asked even where it reaches off the screen, whose parts there are black; a zero
+    // size grabs nothing and a negative one reaches to the screen's far edge.
+    Image grab(int x, int y, int width, int height) const
+    {
+        if (width < 0)
+            width = m_screenWidth - x;
+        if (height < 0)
+            height = m_screenHeight - y;
+        if (width <= 0 || height <= 0)
+            return Image();
+        Image image;
+        image.width = width;
+        image.height = height;
+        image.pixels.assign(std::size_t(width) * std::size_t(height), 0);
+        // The server reads a window only inside its edges.
+        const int left = std::max(x, 0);
+        const int top = std::max(y, 0);
+        const int right = std::min(x + width, m_screenWidth);
+        const int bottom = std::min(y + height, m_screenHeight);
+        if (left >= right || top >= bottom)
+            return image;
+        const Reply<xcb_get_image_reply_t> reply(
+                xcb_get_image_reply(m_connection,
+                                    xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root,
+                                                  int16_t(left), int16_t(top), uint16_t(right - left),
+                                                  uint16_t(bottom - top), ~uint32_t(0)),
+                                    nullptr),
+                &std::free);
+        const int bytesPerPixel = m_bitsPerPixel / 8;
+        const int pad = m_scanlinePad / 8;
+        const int bytesPerLine = ((right - left) * bytesPerPixel + pad - 1) / pad * pad;
+        if (!reply || reply->depth != m_depth
+            || xcb_get_image_data_length(reply.get()) < bytesPerLine * (bottom - top))
+            return Image();
+        const uint8_t *data = xcb_get_image_data(reply.get());
+        for (int row = top; row < bottom; ++row) {
+            const uint8_t *source = data + std::size_t(row - top) * std::size_t(bytesPerLine);
+            uint32_t *target = image.pixels.data() + std::size_t(row - y) * std::size_t(width) + (left - x);
+            for (int column = left; column < right; ++column, source += bytesPerPixel)
+                *target++ = rgb(value(source));
+        }
+        return image;
+    }
+
+private:
+    // The shift of a colour's mask, which must be 8 bits side by side.
+    static bool channel(uint32_t mask, int *shift)
+    {
+        for (*shift = 0; *shift < 32 && !(mask >> *shift & 1); ++*shift) { }
+        return *shift <= 24 && mask >> *shift == 0xff;
+    }
+
+    uint32_t value(const uint8_t *pixel) const
+    {
+        uint32_t result = 0;
+        const int bytes = m_bitsPerPixel / 8;
+        for (int i = 0; i < bytes; ++i)
+            result |= uint32_t(pixel[m_mostSignificantFirst ? bytes - 1 - i : i]) << (8 * i);
+        return result;
+    }
+
+    uint32_t rgb(uint32_t pixel) const
+    {
+        return (pixel >> m_redShift & 0xff) << 16 | (pixel >> m_greenShift & 0xff) << 8
+                | (pixel >> m_blueShift & 0xff);
+    }
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root;
+    int m_screenWidth;
+    int m_screenHeight;
+    uint8_t m_depth;
+    bool m_mostSignificantFirst = false;
+    int m_bitsPerPixel = 0;
+    int m_scanlinePad = 0;
+    int m_redShift = 0;
+    int m_greenShift = 0;
+    int m_blueShift = 0;
+    bool m_usable = false;
+};
+
+// Writes a binary PPM, which QImage reads without any plugin; an empty image is not saved.
+bool savePpm(const Image &image, const char *path)
+{
+    if (image.pixels.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+    std::string line(std::size_t(image.width) * 3, '\0');
+    for (int y = 0; y < image.height; ++y) {
+        const uint32_t *pixel = image.pixels.data() + std::size_t(y) * std::size_t(image.width);
+        for (std::size_t x = 0; x < std::size_t(image.width); ++x) {
+            line[3 * x] = char(pixel[x] >> 16 & 0xff);
+            line[3 * x + 1] = char(pixel[x] >> 8 & 0xff);
+            line[3 * x + 2] = char(pixel[x] & 0xff);
+        }
+        out.write(line.data(), std::streamsize(line.size()));
+    }
+    out.close();
+    return !out.fail();
+}
+
 // The colours of a grab once painting has settled (they stop changing between grabs).
-int settledColours(const Found &found, int width, int height, QImage *grab)
+int settledColours(const ScreenGrabber &screen, const Found &found, int width, int height, Image *grab)
 {
     int colours = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        *grab = QGuiApplication::primaryScreen()->grabWindow(0, found.x, found.y, width, height).toImage();
-        QSet<QRgb> seen;
-        for (int y = 0; y < grab->height(); ++y) {
-            for (int x = 0; x < grab->width(); ++x)
-                seen.insert(grab->pixel(x, y));
-        }
-        if (seen.size() == colours && colours > 1)
+        *grab = screen.grab(found.x, found.y, width, height);
+        const std::unordered_set<uint32_t> seen(grab->pixels.begin(), grab->pixels.end());
+        if (int(seen.size()) == colours && colours > 1)
             break;
-        colours = seen.size();
-        QThread::msleep(100);
+        colours = int(seen.size());
+        pause(100);
     }
     return colours;
 }
@@ -228,9 +389,9 @@ bool playWindowManager(xcb_connection_t *connection, xcb_window_t root, xcb_wind
 }
 
 // The pixels of the square of side 2 * half around (x, y).
-QImage around(int x, int y, int half)
+Image around(const ScreenGrabber &screen, int x, int y, int half)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, x - half, y - half, 2 * half, 2 * half).toImage();
+    return screen.grab(x - half, y - half, 2 * half, 2 * half);
 }
 
 // Presses and releases the left button at a point of the screen; the pointer rests there
@@ -239,17 +400,18 @@ void fakeClick(xcb_connection_t *connection, xcb_window_t root, int x, int y)
 {
     xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(x), int16_t(y), 0);
     xcb_flush(connection);
-    QThread::msleep(200);
+    pause(200);
     xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(connection);
-    QThread::msleep(80);
+    pause(80);
     xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(connection);
 }
 
-int click(xcb_connection_t *connection, xcb_window_t root, char *argv[], int argc)
+int click(xcb_connection_t *connection, const xcb_screen_t &screen, char *argv[])
 {
-    const QByteArray title(argv[2]);
+    const xcb_window_t root = screen.root;
+    const std::string title(argv[2]);
     const int x = std::atoi(argv[3]);
     const int y = std::atoi(argv[4]);
     const int timeoutMs = std::atoi(argv[5]);
@@ -268,28 +430,32 @@ int click(xcb_connection_t *connection, xcb_window_t root, char *argv[], int arg
     }
 
     // A window still being painted would hide whether the click changed anything.
-    QGuiApplication app(argc, argv);
+    const ScreenGrabber grabber(connection, screen);
+    if (!grabber.usable()) {
+        std::puts("no image");
+        return 1;
+    }
     Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, found.window), nullptr), &std::free);
-    QImage settled;
+    Image settled;
     if (geometry)
-        settledColours(found, geometry->width, geometry->height, &settled);
+        settledColours(grabber, found, geometry->width, geometry->height, &settled);
     const int rootX = found.x + x;
     const int rootY = found.y + y;
-    const QImage before = around(rootX, rootY, 16);
+    const Image before = around(grabber, rootX, rootY, 16);
     fakeClick(connection, root, rootX, rootY);
     std::printf("clicked %d %d\n", rootX, rootY);
-    const bool changed = waitFor(timeoutMs, [&] { return around(rootX, rootY, 16) != before; });
+    const bool changed = waitFor(timeoutMs, [&] { return around(grabber, rootX, rootY, 16) != before; });
     std::puts(changed ? "changed" : "unchanged");
     return changed ? 0 : 1;
 }
 
 // The viewable top-level windows that hold the point (x, y) of the window with that title,
 // from the top down, with their geometry; false when there is no such window.
-bool windowsAt(xcb_connection_t *connection, xcb_window_t root, char *argv[],
-               QVector<QPair<xcb_window_t, xcb_get_geometry_reply_t>> *stack)
+using Stack = std::vector<std::pair<xcb_window_t, xcb_get_geometry_reply_t>>;
+bool windowsAt(xcb_connection_t *connection, xcb_window_t root, char *argv[], Stack *stack)
 {
-    const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
+    const Found found = findWindowTitled(connection, root, std::string(argv[2]));
     if (found.window == XCB_NONE)
         return false;
     const int x = found.x + std::atoi(argv[3]);
@@ -307,19 +473,19 @@ bool windowsAt(xcb_connection_t *connection, xcb_window_t root, char *argv[],
         if (x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width
             || y >= geometry->y + geometry->height)
             continue;
-        stack->append(qMakePair(children[i], *geometry));
+        stack->emplace_back(children[i], *geometry);
     }
     return true;
 }
 
 int exposeBelowTop(xcb_connection_t *connection, xcb_window_t root, char *argv[])
 {
-    QVector<QPair<xcb_window_t, xcb_get_geometry_reply_t>> stack;
+    Stack stack;
     if (!windowsAt(connection, root, argv, &stack)) {
         std::puts("no window");
         return 1;
     }
-    for (int i = 1; i < stack.size(); ++i) {
+    for (std::size_t i = 1; i < stack.size(); ++i) {
         xcb_expose_event_t expose;
         std::memset(&expose, 0, sizeof expose);
         expose.response_type = XCB_EXPOSE;
@@ -330,38 +496,38 @@ int exposeBelowTop(xcb_connection_t *connection, xcb_window_t root, char *argv[]
                        reinterpret_cast<const char *>(&expose));
     }
     xcb_flush(connection);
-    std::printf("exposed %d\n", stack.isEmpty() ? 0 : int(stack.size()) - 1);
+    std::printf("exposed %d\n", stack.empty() ? 0 : int(stack.size()) - 1);
     return 0;
 }
 
 // With depths, each window's depth in bits in place of its size and focus mark.
 int stackAt(xcb_connection_t *connection, xcb_window_t root, char *argv[], bool depths)
 {
-    QVector<QPair<xcb_window_t, xcb_get_geometry_reply_t>> stack;
+    Stack stack;
     if (!windowsAt(connection, root, argv, &stack)) {
         std::puts("no window");
         return 1;
     }
     const xcb_window_t focus = focusedWindow(connection);
-    QByteArray line;
-    for (const auto &shown : qAsConst(stack)) {
-        if (!line.isEmpty())
+    std::string line;
+    for (const auto &shown : stack) {
+        if (!line.empty())
             line += ' ';
         if (depths) {
-            line += QByteArray::number(shown.second.depth);
+            line += std::to_string(shown.second.depth);
             continue;
         }
-        line += QByteArray::number(shown.second.width) + 'x' + QByteArray::number(shown.second.height);
+        line += std::to_string(shown.second.width) + 'x' + std::to_string(shown.second.height);
         if (shown.first == focus)
             line += '*';
     }
-    std::puts(line.constData());
+    std::puts(line.c_str());
     return 0;
 }
 
-int saveScreen(xcb_connection_t *connection, xcb_window_t root, char *argv[], int argc)
+int saveScreen(xcb_connection_t *connection, const xcb_screen_t &screen, char *argv[])
 {
-    const Found found = findWindowTitled(connection, root, QByteArray(argv[2]));
+    const Found found = findWindowTitled(connection, screen.root, std::string(argv[2]));
     if (found.window == XCB_NONE) {
         std::puts("no window");
         return 1;
@@ -370,19 +536,20 @@ int saveScreen(xcb_connection_t *connection, xcb_window_t root, char *argv[], in
     const int y = found.y + std::atoi(argv[4]);
     const int width = std::atoi(argv[5]);
     const int height = std::atoi(argv[6]);
-    QGuiApplication app(argc, argv);
-    auto grab = [&] {
-        return QGuiApplication::primaryScreen()->grabWindow(0, x, y, width, height).toImage();
-    };
-    QImage image = grab();
+    const ScreenGrabber grabber(connection, screen);
+    if (!grabber.usable()) {
+        std::puts("no image");
+        return 1;
+    }
+    Image image = grabber.grab(x, y, width, height);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        QThread::msleep(150);
-        const QImage again = grab();
+        pause(150);
+        Image again = grabber.grab(x, y, width, height);
         if (again == image)
             break;
-        image = again;
+        image = std::move(again);
     }
-    const bool saved = image.save(QString::fromLocal8Bit(argv[7]));
+    const bool saved = savePpm(image, argv[7]);
     std::puts(saved ? "saved" : "not saved");
     return saved ? 0 : 1;
 }
@@ -390,8 +557,8 @@ int saveScreen(xcb_connection_t *connection, xcb_window_t root, char *argv[], in
 // Owns the compositing manager's selection until standard input ends.
 int playCompositor(xcb_connection_t *connection, xcb_window_t root, int screenNumber)
 {
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-    const xcb_atom_t selection = atomOf(connection, name.constData());
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
+    const xcb_atom_t selection = atomOf(connection, name.c_str());
     const xcb_window_t owner = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, root, -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -446,7 +613,7 @@ int pressEscape(xcb_connection_t *connection, xcb_window_t root, int width, int 
     }
     xcb_test_fake_input(connection, XCB_KEY_PRESS, escape, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(connection);
-    QThread::msleep(80);
+    pause(80);
     xcb_test_fake_input(connection, XCB_KEY_RELEASE, escape, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(connection);
     const bool gone = waitFor(timeoutMs, [&] { return findWindowSized(connection, root, width, height).window == XCB_NONE; });
@@ -483,7 +650,8 @@ int main(int argc, char *argv[])
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber; ++i)
         xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
+    const xcb_screen_t &screen = *screens.data;
+    const xcb_window_t root = screen.root;
 
     if (std::strcmp(command, "drop-focus") == 0) {
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
@@ -503,7 +671,7 @@ int main(int argc, char *argv[])
         return result;
     }
     if (std::strcmp(command, "screen") == 0) {
-        const int result = argc < 8 ? usage() : saveScreen(connection, root, argv, argc);
+        const int result = argc < 8 ? usage() : saveScreen(connection, screen, argv);
         xcb_disconnect(connection);
         return result;
     }
@@ -513,7 +681,7 @@ int main(int argc, char *argv[])
         return result;
     }
     if (std::strcmp(command, "click") == 0) {
-        const int result = argc < 6 ? usage() : click(connection, root, argv, argc);
+        const int result = argc < 6 ? usage() : click(connection, screen, argv);
         xcb_disconnect(connection);
         return result;
     }
@@ -550,14 +718,19 @@ int main(int argc, char *argv[])
         std::puts(focused ? "focused" : "not focused");
         return focused ? 0 : 1;
     }
-    xcb_disconnect(connection);
     std::printf("mapped %d %d %d %d\n", found.x, found.y, width, height);
 
-    QGuiApplication app(argc, argv);
-    QImage image;
-    const int colours = settledColours(found, width, height, &image);
+    const ScreenGrabber grabber(connection, screen);
+    if (!grabber.usable()) {
+        xcb_disconnect(connection);
+        std::puts("no image");
+        return 1;
+    }
+    Image image;
+    const int colours = settledColours(grabber, found, width, height, &image);
+    xcb_disconnect(connection);
     if (argc > 5)
-        image.save(QString::fromLocal8Bit(argv[5]));
+        savePpm(image, argv[5]);
     std::printf("colours %d\n", colours);
     return 0;
 }
