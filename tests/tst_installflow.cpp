@@ -269,7 +269,7 @@ bool writeRecordingTaskkill(const QString &folder, const QByteArray &then)
     QFile script(folder + QStringLiteral("/taskkill"));
     if (!script.open(QIODevice::WriteOnly))
         return false;
-    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/calls\"\n" + then + '\n');
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/calls\"\n" + then + '\n');
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
