@@ -96,7 +96,11 @@ QImage background(int variant)
         line.setColorAt(1.0, QColor(255, 255, 255, 0));
         painter.fillRect(QRectF(0, 760, w, 2), line);
     }
-    return image;
+    painter.end();
+    // Opaque throughout, so stored without an alpha channel: the window then takes each
+    // decoded page as it is, where an image with one is first searched for transparent
+    // pixels and copied, at each start of the installer.
+    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 // The product mark: a rounded green tile with a white "T" built from two chevrons.
