@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -185,7 +186,7 @@ int MainWindow::showNoticeDialog(QString text)
 
 bool MainWindow::isProcessRunning(const std::wstring &exeName)
 {
-    return !platform::findProcessesByExeName(QString::fromStdWString(exeName)).isEmpty();
+    return !platform::findProcessesByExeName(QFile::encodeName(QString::fromStdWString(exeName)).toStdString()).empty();
 }
 
 bool MainWindow::anyProductProcessRunning()

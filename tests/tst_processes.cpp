@@ -23,7 +23,13 @@ QString runName(const char *pattern)
     return QString::fromUtf8(pattern).arg(mark);
 }
 
-bool containsPid(const QVector<platform::ProcessEntry> &found, qint64 pid)
+// The processes named so (in the file system's encoding).
+std::vector<platform::ProcessEntry> named(const QString &name)
+{
+    return platform::findProcessesByExeName(QFile::encodeName(name).toStdString());
+}
+
+bool containsPid(const std::vector<platform::ProcessEntry> &found, qint64 pid)
 {
     for (const platform::ProcessEntry &process : found) {
         if (process.pid == pid)
@@ -76,9 +82,9 @@ void tst_Processes::findsByExactName()
     tarvixtest::RunningCopy copy(kSleeper, folder.path(), started);
     QVERIFY(copy.isReady());
 
-    QCOMPARE(containsPid(platform::findProcessesByExeName(asked), copy.pid()), found);
+    QCOMPARE(containsPid(named(asked), copy.pid()), found);
     // The folder is no part of the name.
-    QVERIFY(!containsPid(platform::findProcessesByExeName(copy.path()), copy.pid()));
+    QVERIFY(!containsPid(named(copy.path()), copy.pid()));
 }
 
 void tst_Processes::findsCopyWhoseFileWasRemoved()
@@ -89,9 +95,9 @@ void tst_Processes::findsCopyWhoseFileWasRemoved()
     QVERIFY(copy.isReady());
     QVERIFY(QFile::remove(copy.path()));
 
-    const QVector<platform::ProcessEntry> found = platform::findProcessesByExeName(runName("corvaneSdk%1.exe"));
+    const std::vector<platform::ProcessEntry> found = named(runName("corvaneSdk%1.exe"));
     QVERIFY(containsPid(found, copy.pid()));
-    QVERIFY(!containsPid(platform::findProcessesByExeName(runName("corvaneSdk%1.exe (deleted)")),
+    QVERIFY(!containsPid(named(runName("corvaneSdk%1.exe (deleted)")),
                          copy.pid()));
 }
 
@@ -101,21 +107,21 @@ void tst_Processes::reportsTheUser()
     QVERIFY(folder.isValid());
     tarvixtest::RunningCopy mine(kSleeper, folder.path(), runName("tarvix%1.exe"));
     QVERIFY(mine.isReady());
-    const QVector<platform::ProcessEntry> found = platform::findProcessesByExeName(runName("tarvix%1.exe"));
-    QCOMPARE(found.size(), 1);
-    QCOMPARE(found.first().pid, mine.pid());
-    QCOMPARE(found.first().uid, quint32(::getuid()));
+    const std::vector<platform::ProcessEntry> found = named(runName("tarvix%1.exe"));
+    QCOMPARE(found.size(), size_t(1));
+    QCOMPARE(found.front().pid, mine.pid());
+    QCOMPARE(found.front().uid, static_cast<unsigned int>(::getuid()));
 
     if (::getuid() != 0)
         QSKIP("a copy of another user needs root");
     tarvixtest::RunningCopy theirs(kSleeper, folder.path(), runName("tarvix_launcher%1.exe"),
                                    {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(theirs.isReady());
-    const QVector<platform::ProcessEntry> other =
-        platform::findProcessesByExeName(runName("tarvix_launcher%1.exe"));
-    QCOMPARE(other.size(), 1);
-    QCOMPARE(other.first().pid, theirs.pid());
-    QCOMPARE(other.first().uid, quint32(65534));
+    const std::vector<platform::ProcessEntry> other =
+        named(runName("tarvix_launcher%1.exe"));
+    QCOMPARE(other.size(), size_t(1));
+    QCOMPARE(other.front().pid, theirs.pid());
+    QCOMPARE(other.front().uid, 65534u);
 }
 
 void tst_Processes::killerBesideTheProgram_data()

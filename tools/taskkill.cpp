@@ -4,16 +4,14 @@
 // Every process of the calling user whose executable file is named exactly <name> gets
 // SIGKILL; this program never ends itself. Exit code 0 when at least one process was ended,
 // 128 when none was found, 1 with a usage line for anything but these three arguments.
-#include "processes.h"
+#include "processscan.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QThread>
-
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,10 +24,10 @@ constexpr int kNotFound = 128;
 // right after this program returns does not find them still exiting.
 constexpr int kGoneWaitMs = 2000;
 
-bool anyStillRunning(const QString &name, const QVector<qint64> &ended)
+bool anyStillRunning(const std::string &name, const std::vector<long long> &ended)
 {
     for (const platform::ProcessEntry &process : platform::findProcessesByExeName(name)) {
-        if (ended.contains(process.pid))
+        if (std::find(ended.begin(), ended.end(), process.pid) != ended.end())
             return true;
     }
     return false;
@@ -44,28 +42,27 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: taskkill /F /IM <executable file name>\n");
         return kUsage;
     }
-    const QString name = QFile::decodeName(argv[3]);
-    const qint64 self = ::getpid();
-    const quint32 user = ::getuid();
+    const std::string name = argv[3];
+    const long long self = ::getpid();
+    const unsigned int user = ::getuid();
 
-    QVector<qint64> ended;
+    std::vector<long long> ended;
     for (const platform::ProcessEntry &process : platform::findProcessesByExeName(name)) {
         if (process.pid == self || process.uid != user)
             continue;
         // A process that ended on its own meanwhile (ESRCH) was not ended here.
         if (::kill(pid_t(process.pid), SIGKILL) == 0) {
-            ended.append(process.pid);
+            ended.push_back(process.pid);
             std::printf("taskkill: ended process %lld (%s)\n", static_cast<long long>(process.pid), argv[3]);
         }
     }
-    if (ended.isEmpty()) {
+    if (ended.empty()) {
         std::fprintf(stderr, "taskkill: no process of this user named \"%s\" was found\n", argv[3]);
         return kNotFound;
     }
 
-    QElapsedTimer waited;
-    waited.start();
-    while (anyStillRunning(name, ended) && waited.elapsed() < kGoneWaitMs)
-        QThread::msleep(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoneWaitMs);
+    while (anyStillRunning(name, ended) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return kEnded;
 }
