@@ -57,7 +57,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -342,15 +341,31 @@ bool savePpm(const Image &image, const char *path)
 }
 
 // The colours of a grab once painting has settled (they stop changing between grabs).
+// The number of distinct colours of an image: a bit for each 24-bit colour, which takes a
+// whole grab in about a millisecond (a hash set of them took far longer, at every settling).
+int distinctColours(const Image &image)
+{
+    static std::vector<uint64_t> seen(std::size_t(1) << 18);
+    std::fill(seen.begin(), seen.end(), 0);
+    int count = 0;
+    for (const uint32_t pixel : image.pixels) {
+        uint64_t &word = seen[(pixel & 0xffffff) >> 6];
+        const uint64_t bit = uint64_t(1) << (pixel & 63);
+        count += (word & bit) == 0;
+        word |= bit;
+    }
+    return count;
+}
+
 int settledColours(const ScreenGrabber &screen, const Found &found, int width, int height, Image *grab)
 {
     int colours = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         *grab = screen.grab(found.x, found.y, width, height);
-        const std::unordered_set<uint32_t> seen(grab->pixels.begin(), grab->pixels.end());
-        if (int(seen.size()) == colours && colours > 1)
+        const int seen = distinctColours(*grab);
+        if (seen == colours && colours > 1)
             break;
-        colours = int(seen.size());
+        colours = seen;
         pause(100);
     }
     return colours;
