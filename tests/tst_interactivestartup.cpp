@@ -910,6 +910,7 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart_data()
     QTest::addColumn<bool>("declineWithEscape");
     QTest::addColumn<QPoint>("accept");
     QTest::addColumn<bool>("installs");
+    QTest::addColumn<QPoint>("finish");
 
     // Every point is where a button's centre lies on the screen, counted from the main
     // window's corner, as the real widgets lay them out (the dialogs centre themselves on it).
@@ -923,13 +924,21 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart_data()
     // The close button brings up the exit question; "立即安装" with the agreement box clear
     // brings up the agreement dialog, whose "确认" ticks the box and goes on installing.
     QVERIFY(!form.findChild<QCheckBox *>(QStringLiteral("checkBoxAgreement"))->isChecked());
+    const QPoint close = place(&form, "btnClose");
+    const QPoint install = place(&form, "btnInstl");
+    const QPoint exitCancel = place(exitDialog, "btnCancel");
+    const QPoint exitOk = place(exitDialog, "btnOK");
+    const QPoint agreementOk = place(agreementDialog, "btnOK");
+    // The finish page's "立即体验", which ends an installation without its wait.
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(pages);
+    pages->setCurrentIndex(2);
+    const QPoint finish = place(&form, "btnInstlFinished");
     QTest::newRow("exit dialog: 取消, then 确认退出")
-        << place(&form, "btnClose") << exitDialog->size() << place(exitDialog, "btnCancel") << false
-        << place(exitDialog, "btnOK") << false;
+        << close << exitDialog->size() << exitCancel << false << exitOk << false << QPoint();
     // Escape needs the keyboard, which a click does not.
     QTest::newRow("agreement dialog: Escape, then 确认")
-        << place(&form, "btnInstl") << agreementDialog->size() << QPoint() << true << place(agreementDialog, "btnOK")
-        << true;
+        << install << agreementDialog->size() << QPoint() << true << agreementOk << true << finish;
     form.hide();
 }
 
@@ -943,6 +952,7 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
     QFETCH(bool, declineWithEscape);
     QFETCH(QPoint, accept);
     QFETCH(bool, installs);
+    QFETCH(QPoint, finish);
 
     XServer xvfb;
     QByteArray why;
@@ -985,6 +995,14 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart()
     QVERIFY2(run.childProcess().state() == QProcess::Running, run.standardError().constData());
 
     QCOMPARE(answerAfterASecondStart([&] { return click(accept); }), answered + QStringLiteral("changed"));
+    if (installs) {
+        // The finish page runs the sub-channel report as it comes; "立即体验" there spares
+        // the auto-launch's three seconds, which another case measures. Should the
+        // auto-launch come first all the same, the click finds no window, and the end is the
+        // same.
+        QTRY_VERIFY_WITH_TIMEOUT(!launcherCalls(folder).isEmpty(), 120000);
+        clickInWindow(display, finish, 5000);
+    }
     const bool ended = run.waitForFinished(240000);
     QVERIFY2(ended, run.standardError().constData());
     QCOMPARE(run.exitCode(), 0);
