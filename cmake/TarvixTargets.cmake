@@ -96,9 +96,12 @@ endfunction()
 # PER_FUNCTION makes each test function of the program a ctest entry of its own,
 # <unit>.<function>, so that a slow unit's functions run side by side: after every build of
 # the program its own list of functions ("-functions") is turned into the entries, so a
-# function added later is run without any list to keep.
+# function added later is run without any list to keep. GROUPS <n> deals that list out to n
+# entries instead, <unit>.part1 to <unit>.part<n>, each running its functions one after
+# another in one process: for a unit whose every process pays much to start (a window made
+# and its images decoded, a process space of its own), which n processes pay only n times.
 function(tarvix_add_test unit)
-  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE;PER_FUNCTION" "" "SOURCES;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE;PER_FUNCTION" "GROUPS" "SOURCES;LINK;DEPENDS" ${ARGN})
   set(program tst_${unit})
   add_executable(${program} ${program}.cpp ${ARG_SOURCES})
   tarvix_target_defaults(${program})
@@ -121,8 +124,8 @@ function(tarvix_add_test unit)
   if(ARG_OWN_PROCESS_SPACE)
     set(command ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space ${command})
   endif()
-  if(ARG_PER_FUNCTION)
-    tarvix_test_per_function(${unit} ${program} ${command})
+  if(ARG_PER_FUNCTION OR ARG_GROUPS)
+    tarvix_test_per_function(${unit} ${program} "${ARG_GROUPS}" ${command})
   else()
     add_test(NAME ${unit} COMMAND ${command})
     set_tests_properties(${unit} PROPERTIES TIMEOUT ${TARVIX_TEST_TIMEOUT})
@@ -130,12 +133,13 @@ function(tarvix_add_test unit)
   endif()
 endfunction()
 
-# The ctest entries of a PER_FUNCTION unit. Right after the program is linked, it lists its
-# test functions into a file (cmake/TarvixTestFunctions.cmake); ctest turns that list into
-# entries through the folder's TEST_INCLUDE_FILES, with the command, environment and time-out
-# of this configuration. Until the program is built, or when its list could not be made, the
-# unit has a single entry that fails, so it is never silently left out.
-function(tarvix_test_per_function unit program)
+# The ctest entries of a PER_FUNCTION or GROUPS unit (groups: their number, empty for one
+# entry a function). Right after the program is linked, it lists its test functions into a
+# file (cmake/TarvixTestFunctions.cmake); ctest turns that list into entries through the
+# folder's TEST_INCLUDE_FILES, with the command, environment and time-out of this
+# configuration. Until the program is built, or when its list could not be made, the unit has
+# a single entry that fails, so it is never silently left out.
+function(tarvix_test_per_function unit program groups)
   set(functions ${CMAKE_CURRENT_BINARY_DIR}/${program}.functions)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${program}>
@@ -147,14 +151,33 @@ function(tarvix_test_per_function unit program)
   foreach(argument IN LISTS ARGN)
     string(APPEND command " [==[${argument}]==]")
   endforeach()
+  set(properties "TIMEOUT ${TARVIX_TEST_TIMEOUT} ENVIRONMENT [==[${TARVIX_TEST_ENVIRONMENT}]==]")
+  if(groups)
+    # The functions in the program's order, dealt out in turn.
+    set(entries "list(LENGTH functions count)
+  foreach(group RANGE 1 ${groups})
+    set(dealt)
+    math(EXPR index \"\${group} - 1\")
+    while(index LESS count)
+      list(GET functions \${index} function)
+      list(APPEND dealt \${function})
+      math(EXPR index \"\${index} + ${groups}\")
+    endwhile()
+    if(dealt)
+      add_test(\"${unit}.part\${group}\"${command} \${dealt})
+      set_tests_properties(\"${unit}.part\${group}\" PROPERTIES ${properties})
+    endif()
+  endforeach()")
+  else()
+    set(entries "foreach(function IN LISTS functions)
+    add_test(\"${unit}.\${function}\"${command} \${function})
+    set_tests_properties(\"${unit}.\${function}\" PROPERTIES ${properties})
+  endforeach()")
+  endif()
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake CONTENT
 "if(EXISTS [==[${functions}]==])
   file(STRINGS [==[${functions}]==] functions)
-  foreach(function IN LISTS functions)
-    add_test(\"${unit}.\${function}\"${command} \${function})
-    set_tests_properties(\"${unit}.\${function}\" PROPERTIES
-      TIMEOUT ${TARVIX_TEST_TIMEOUT} ENVIRONMENT [==[${TARVIX_TEST_ENVIRONMENT}]==])
-  endforeach()
+  ${entries}
 else()
   add_test([==[${unit}.NOT_BUILT]==] [==[${program}_NOT_BUILT]==])
 endif()
