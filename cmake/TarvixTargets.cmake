@@ -93,15 +93,17 @@ endfunction()
 # among DEPENDS is known to the test as TARVIX_PROGRAM_<NAME IN CAPITALS> (its built path).
 # OWN_PROCESS_SPACE runs it under ctest in a process space of its own where the user may
 # make one (tests/run-in-own-process-space), for tests that run or end programs by name.
-# PER_FUNCTION makes each test function of the program a ctest entry of its own,
-# <unit>.<function>, so that a slow unit's functions run side by side: after every build of
-# the program its own list of functions ("-functions") is turned into the entries, so a
-# function added later is run without any list to keep. GROUPS <n> deals that list out to n
-# entries instead, <unit>.part1 to <unit>.part<n>, each running its functions one after
-# another in one process: for a unit whose every process pays much to start (a window made
-# and its images decoded, a process space of its own), which n processes pay only n times.
+# GROUPS <n> splits a slow unit into n ctest entries, <unit>.part1 to <unit>.part<n>, that
+# ctest runs side by side: after every build of the program its own list of test functions
+# ("-functions") is dealt out to them in turn, so a function added later is run without any
+# list to keep, and each entry runs its functions one after another in one process (a
+# process of its own for every function would pay a unit's start-up, a window made and its
+# images decoded or a process space of its own, for each).
+# COST <seconds> is about how long each of the unit's entries takes beside the others: ctest
+# starts the costliest first, which keeps a long entry from starting last before it has
+# measured the entries itself (a new build folder, a clean checkout).
 function(tarvix_add_test unit)
-  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE;PER_FUNCTION" "GROUPS" "SOURCES;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROCESS_SPACE" "GROUPS;COST" "SOURCES;LINK;DEPENDS" ${ARGN})
   set(program tst_${unit})
   add_executable(${program} ${program}.cpp ${ARG_SOURCES})
   tarvix_target_defaults(${program})
@@ -124,22 +126,25 @@ function(tarvix_add_test unit)
   if(ARG_OWN_PROCESS_SPACE)
     set(command ${CMAKE_SOURCE_DIR}/tests/run-in-own-process-space ${command})
   endif()
-  if(ARG_PER_FUNCTION OR ARG_GROUPS)
-    tarvix_test_per_function(${unit} ${program} "${ARG_GROUPS}" ${command})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
+  if(ARG_GROUPS)
+    tarvix_test_groups(${unit} ${program} ${ARG_GROUPS} ${ARG_COST} ${command})
   else()
     add_test(NAME ${unit} COMMAND ${command})
-    set_tests_properties(${unit} PROPERTIES TIMEOUT ${TARVIX_TEST_TIMEOUT})
+    set_tests_properties(${unit} PROPERTIES TIMEOUT ${TARVIX_TEST_TIMEOUT} COST ${ARG_COST})
     tarvix_test_environment(${unit})
   endif()
 endfunction()
 
-# The ctest entries of a PER_FUNCTION or GROUPS unit (groups: their number, empty for one
-# entry a function). Right after the program is linked, it lists its test functions into a
-# file (cmake/TarvixTestFunctions.cmake); ctest turns that list into entries through the
-# folder's TEST_INCLUDE_FILES, with the command, environment and time-out of this
-# configuration. Until the program is built, or when its list could not be made, the unit has
-# a single entry that fails, so it is never silently left out.
-function(tarvix_test_per_function unit program groups)
+# The ctest entries of a unit in groups (each with the cost given). Right after the program
+# is linked, it lists its test functions into a file (cmake/TarvixTestFunctions.cmake); ctest
+# turns that list into entries through the folder's TEST_INCLUDE_FILES, with the command,
+# environment, time-out and cost of this configuration. Until the program is built, or when
+# its list could not be made, the unit has a single entry that fails, so it is never silently
+# left out.
+function(tarvix_test_groups unit program groups cost)
   set(functions ${CMAKE_CURRENT_BINARY_DIR}/${program}.functions)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${program}>
@@ -151,10 +156,9 @@ function(tarvix_test_per_function unit program groups)
   foreach(argument IN LISTS ARGN)
     string(APPEND command " [==[${argument}]==]")
   endforeach()
-  set(properties "TIMEOUT ${TARVIX_TEST_TIMEOUT} ENVIRONMENT [==[${TARVIX_TEST_ENVIRONMENT}]==]")
-  if(groups)
-    # The functions in the program's order, dealt out in turn.
-    set(entries "list(LENGTH functions count)
+  set(properties "TIMEOUT ${TARVIX_TEST_TIMEOUT} COST ${cost} ENVIRONMENT [==[${TARVIX_TEST_ENVIRONMENT}]==]")
+  # The functions in the program's order, dealt out in turn.
+  set(entries "list(LENGTH functions count)
   foreach(group RANGE 1 ${groups})
     set(dealt)
     math(EXPR index \"\${group} - 1\")
@@ -168,12 +172,6 @@ function(tarvix_test_per_function unit program groups)
       set_tests_properties(\"${unit}.part\${group}\" PROPERTIES ${properties})
     endif()
   endforeach()")
-  else()
-    set(entries "foreach(function IN LISTS functions)
-    add_test(\"${unit}.\${function}\"${command} \${function})
-    set_tests_properties(\"${unit}.\${function}\" PROPERTIES ${properties})
-  endforeach()")
-  endif()
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${program}_entries.cmake CONTENT
 "if(EXISTS [==[${functions}]==])
   file(STRINGS [==[${functions}]==] functions)
