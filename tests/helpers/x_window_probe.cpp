@@ -642,20 +642,76 @@ int usage()
     return 2;
 }
 
+// Runs the command on the open connection; its exit code.
+int runCommand(xcb_connection_t *connection, const xcb_screen_t &screen, int screenNumber, int argc, char *argv[])
+{
+    const char *command = argv[1];
+    const xcb_window_t root = screen.root;
+    const auto is = [command](const char *name) { return std::strcmp(command, name) == 0; };
+    if (is("drop-focus")) {
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        const bool dropped = focusedWindow(connection) == XCB_NONE;
+        std::puts(dropped ? "focus none" : "focus kept");
+        return dropped ? 0 : 1;
+    }
+    if (is("stack") || is("depths"))
+        return argc < 5 ? usage() : stackAt(connection, root, argv, is("depths"));
+    if (is("expose"))
+        return argc < 5 ? usage() : exposeBelowTop(connection, root, argv);
+    if (is("screen"))
+        return argc < 8 ? usage() : saveScreen(connection, screen, argv);
+    if (is("compositor"))
+        return playCompositor(connection, root, screenNumber);
+    if (is("click"))
+        return argc < 6 ? usage() : click(connection, screen, argv);
+
+    // The commands that wait for a window of a size.
+    if ((!is("grab") && !is("wait-focus") && !is("window-manager") && !is("escape")) || argc < 5)
+        return usage();
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    const int timeoutMs = std::atoi(argv[4]);
+    if (is("escape"))
+        return pressEscape(connection, root, width, height, timeoutMs);
+    Found found;
+    const bool mapped = waitFor(timeoutMs, [&] {
+        found = findWindowSized(connection, root, width, height);
+        return found.window != XCB_NONE;
+    });
+    if (!mapped) {
+        std::puts("no window");
+        return 1;
+    }
+    if (is("window-manager")) {
+        const bool requested = playWindowManager(connection, root, found.window, timeoutMs);
+        std::puts(requested ? "activate 2" : "no request");
+        return requested ? 0 : 1;
+    }
+    if (is("wait-focus")) {
+        const bool focused = waitFor(timeoutMs, [&] { return focusedWindow(connection) == found.window; });
+        std::puts(focused ? "focused" : "not focused");
+        return focused ? 0 : 1;
+    }
+    std::printf("mapped %d %d %d %d\n", found.x, found.y, width, height);
+    const ScreenGrabber grabber(connection, screen);
+    if (!grabber.usable()) {
+        std::puts("no image");
+        return 1;
+    }
+    Image image;
+    const int colours = settledColours(grabber, found, width, height, &image);
+    if (argc > 5)
+        savePpm(image, argv[5]);
+    std::printf("colours %d\n", colours);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc < 2)
         return usage();
-    const char *command = argv[1];
-    const bool grab = std::strcmp(command, "grab") == 0;
-    const bool waitFocus = std::strcmp(command, "wait-focus") == 0;
-    const bool manager = std::strcmp(command, "window-manager") == 0;
-    const bool escape = std::strcmp(command, "escape") == 0;
-    if ((grab || waitFocus || manager || escape) && argc < 5)
-        return usage();
-
     int screenNumber = 0;
     xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
@@ -665,87 +721,7 @@ int main(int argc, char *argv[])
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber; ++i)
         xcb_screen_next(&screens);
-    const xcb_screen_t &screen = *screens.data;
-    const xcb_window_t root = screen.root;
-
-    if (std::strcmp(command, "drop-focus") == 0) {
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
-        const bool dropped = focusedWindow(connection) == XCB_NONE;
-        xcb_disconnect(connection);
-        std::puts(dropped ? "focus none" : "focus kept");
-        return dropped ? 0 : 1;
-    }
-    if (std::strcmp(command, "stack") == 0 || std::strcmp(command, "depths") == 0) {
-        const int result = argc < 5 ? usage() : stackAt(connection, root, argv, command[0] == 'd');
-        xcb_disconnect(connection);
-        return result;
-    }
-    if (std::strcmp(command, "expose") == 0) {
-        const int result = argc < 5 ? usage() : exposeBelowTop(connection, root, argv);
-        xcb_disconnect(connection);
-        return result;
-    }
-    if (std::strcmp(command, "screen") == 0) {
-        const int result = argc < 8 ? usage() : saveScreen(connection, screen, argv);
-        xcb_disconnect(connection);
-        return result;
-    }
-    if (std::strcmp(command, "compositor") == 0) {
-        const int result = playCompositor(connection, root, screenNumber);
-        xcb_disconnect(connection);
-        return result;
-    }
-    if (std::strcmp(command, "click") == 0) {
-        const int result = argc < 6 ? usage() : click(connection, screen, argv);
-        xcb_disconnect(connection);
-        return result;
-    }
-    if (!grab && !waitFocus && !manager && !escape)
-        return usage();
-
-    const int width = std::atoi(argv[2]);
-    const int height = std::atoi(argv[3]);
-    const int timeoutMs = std::atoi(argv[4]);
-    if (escape) {
-        const int result = pressEscape(connection, root, width, height, timeoutMs);
-        xcb_disconnect(connection);
-        return result;
-    }
-    Found found;
-    const bool mapped = waitFor(timeoutMs, [&] {
-        found = findWindowSized(connection, root, width, height);
-        return found.window != XCB_NONE;
-    });
-    if (!mapped) {
-        xcb_disconnect(connection);
-        std::puts("no window");
-        return 1;
-    }
-    if (manager) {
-        const bool requested = playWindowManager(connection, root, found.window, timeoutMs);
-        xcb_disconnect(connection);
-        std::puts(requested ? "activate 2" : "no request");
-        return requested ? 0 : 1;
-    }
-    if (waitFocus) {
-        const bool focused = waitFor(timeoutMs, [&] { return focusedWindow(connection) == found.window; });
-        xcb_disconnect(connection);
-        std::puts(focused ? "focused" : "not focused");
-        return focused ? 0 : 1;
-    }
-    std::printf("mapped %d %d %d %d\n", found.x, found.y, width, height);
-
-    const ScreenGrabber grabber(connection, screen);
-    if (!grabber.usable()) {
-        xcb_disconnect(connection);
-        std::puts("no image");
-        return 1;
-    }
-    Image image;
-    const int colours = settledColours(grabber, found, width, height, &image);
+    const int result = runCommand(connection, *screens.data, screenNumber, argc, argv);
     xcb_disconnect(connection);
-    if (argc > 5)
-        savePpm(image, argv[5]);
-    std::printf("colours %d\n", colours);
-    return 0;
+    return result;
 }
