@@ -383,7 +383,8 @@ bool QInstlThread::extractFile(quint32 index, quint64 *total)
     if (isDirectory) {
         if (platform::makeFoldersBelow(here, path))
             return true;
-        emit errorInstlNotify(QStringLiteral("释放后的文件(%1)创建失败: %2").arg(path, qt_error_string(errno)));
+        emit errorInstlNotify(
+                QStringLiteral("释放后的文件(%1)创建失败: %2").arg(path, qt_error_string(errno)));
         return false;
     }
     const int lastSlash = path.lastIndexOf(QLatin1Char('/'));

@@ -186,7 +186,8 @@ int MainWindow::showNoticeDialog(QString text)
 
 bool MainWindow::isProcessRunning(const std::wstring &exeName)
 {
-    return !platform::findProcessesByExeName(QFile::encodeName(QString::fromStdWString(exeName)).toStdString()).empty();
+    const QByteArray name = QFile::encodeName(QString::fromStdWString(exeName));
+    return !platform::findProcessesByExeName(name.toStdString()).empty();
 }
 
 bool MainWindow::anyProductProcessRunning()
@@ -229,7 +230,8 @@ void MainWindow::onBtnInstl_clicked()
         TARVIX_LOG(unread);
         context->setInstallPath(ui->instlPath->text());
         ui->tabWidgetCustomInstl->setCurrentIndex(1);
-        showNoticeDialog(QStringLiteral("无法读取%1上次的安装路径\r\n请确认安装路径").arg(context->getProductName()));
+        showNoticeDialog(
+                QStringLiteral("无法读取%1上次的安装路径\r\n请确认安装路径").arg(context->getProductName()));
         focusPathAfterError();
         return;
     }

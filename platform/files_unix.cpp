@@ -741,8 +741,9 @@ bool openRegularFileBelowForReading(QFile &file, const QString &base)
 
 QString ownPlainFileFailure(int error)
 {
-    return error == EPERM || error == EMLINK ? QStringLiteral("not a regular file of this user with no other name")
-                                             : qt_error_string(error);
+    return error == EPERM || error == EMLINK
+            ? QStringLiteral("not a regular file of this user with no other name")
+            : qt_error_string(error);
 }
 
 } // namespace platform

@@ -66,7 +66,8 @@ int openMutexFile(const QString &name, bool create)
         return -1;
     // The owner marker is written into the file: a further name of another file (a hard
     // link) or a device there must not receive it, and a pipe must not hold the guard.
-    const int fd = openOwnPlainFileAt(dirFd, fileNameOf(name).constData(), O_RDWR | (create ? O_CREAT : 0), 0600);
+    const int fd =
+            openOwnPlainFileAt(dirFd, fileNameOf(name).constData(), O_RDWR | (create ? O_CREAT : 0), 0600);
     const int error = errno;
     ::close(dirFd);
     errno = error;

@@ -12,7 +12,9 @@ int openOwnPlainFileAt(int dirFd, const char *name, int flags, unsigned int mode
     const auto refuse = [](const struct stat &info) {
         if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1)
             return false;
-        errno = S_ISLNK(info.st_mode) ? ELOOP : S_ISREG(info.st_mode) && info.st_uid == ::geteuid() ? EMLINK : EPERM;
+        errno = S_ISLNK(info.st_mode)                                 ? ELOOP
+                : S_ISREG(info.st_mode) && info.st_uid == ::geteuid() ? EMLINK
+                                                                      : EPERM;
         return true;
     };
     struct stat info;

@@ -22,7 +22,8 @@ bool executableName(const char *pidText, std::string *name)
         return false;
     std::string path(target, size_t(length));
     static const std::string deleted(" (deleted)");
-    if (path.size() >= deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (path.size() >= deleted.size()
+        && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     const size_t slash = path.rfind('/');
     *name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -50,7 +50,8 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
         flags |= O_APPEND;
 
     const QString path = QFileInfo(*this).absoluteFilePath();
-    const int fd = platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()).constData(), flags, 0600);
+    const int fd =
+            platform::openOwnPlainFileAt(AT_FDCWD, QFile::encodeName(fileName()).constData(), flags, 0600);
     if (fd < 0) {
         setErrorString(platform::ownPlainFileFailure(errno));
         return false;
@@ -58,7 +59,8 @@ bool SoloLockFile::open(QIODevice::OpenMode mode)
     // The checked descriptor itself: opening the name a second time could reach whatever
     // stands there by then. QFile forgets the name of a file opened so, and the mutexes are
     // named after it, so their name is taken now.
-    if (!QFile::open(fd, mode & ~(QIODevice::NewOnly | QIODevice::ExistingOnly), QFileDevice::AutoCloseHandle)) {
+    if (!QFile::open(fd, mode & ~(QIODevice::NewOnly | QIODevice::ExistingOnly),
+                     QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -127,8 +129,9 @@ bool SoloLockFile::lockFailed()
 {
     heldElsewhere = false;
     // A mutex file that could not be opened is named, since it is not the lock file itself.
-    setErrorString(failedMutexFile.isEmpty() ? qt_error_string(errno)
-                                             : failedMutexFile + QStringLiteral(": ") + platform::ownPlainFileFailure(errno));
+    setErrorString(failedMutexFile.isEmpty()
+                           ? qt_error_string(errno)
+                           : failedMutexFile + QStringLiteral(": ") + platform::ownPlainFileFailure(errno));
     return false;
 }
 

@@ -552,8 +552,10 @@ void TestHardening::plantedAtFoldersInside_data()
     QTest::newRow("file at locales") << "locales" << "file" << 2;
     QTest::newRow("pipe at resources/bin") << "resources/bin" << "pipe" << 2;
     // An empty folder of the product has no file of its own that would fail in its place.
-    QTest::newRow("file at the empty folder resources/cache") << "resources/cache" << "file" << 2;
-    QTest::newRow("pipe at the empty folder resources/cache") << "resources/cache" << "pipe" << 2;
+    QTest::newRow("file at the empty folder resources/cache") << "resources/cache"
+                                                              << "file" << 2;
+    QTest::newRow("pipe at the empty folder resources/cache") << "resources/cache"
+                                                              << "pipe" << 2;
     // The install folder itself is the user's choice and is followed.
     QTest::newRow("link at the install folder") << "" << "link" << 0;
 }
@@ -627,8 +629,10 @@ void TestHardening::plantedAtFoldersInside()
     }
     QCOMPARE(failures.size(), 1);
     // A file below the level, or the level itself when it is an empty folder of the product.
-    const QRegularExpression expected(QStringLiteral("^the installation failed: 释放后的文件\\(%1(/[^)]+)?\\)创建失败: Not a directory$")
-                                          .arg(QRegularExpression::escape(level)));
+    const QRegularExpression expected(
+            QStringLiteral(
+                    "^the installation failed: 释放后的文件\\(%1(/[^)]+)?\\)创建失败: Not a directory$")
+                    .arg(QRegularExpression::escape(level)));
     QVERIFY2(expected.match(QString::fromUtf8(failures.first())).hasMatch(), failures.first().constData());
     QVERIFY(!box.registered());
 }

@@ -277,7 +277,8 @@ bool writeRecordingTaskkill(const QString &folder, const QByteArray &then)
 // What the taskkill of writeRecordingTaskkill in folder recorded.
 QStringList recordedTaskkillCalls(const QString &folder)
 {
-    return QString::fromUtf8(fileBytes(folder + QStringLiteral("/calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(fileBytes(folder + QStringLiteral("/calls")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -454,7 +455,8 @@ void InstallFlowTest::installsAndFinishes_data()
     QTest::addColumn<bool>("autoStart");
     QTest::addColumn<QStringList>("finishCall");
     QTest::addColumn<bool>("realWaits");
-    QTest::newRow("auto-start ticked, the real waits") << true << QStringList{"-installstart", "-startup"} << true;
+    QTest::newRow("auto-start ticked, the real waits")
+            << true << QStringList{"-installstart", "-startup"} << true;
     QTest::newRow("auto-start clear") << false << QStringList{"-installstart"} << false;
 }
 
@@ -504,7 +506,8 @@ void InstallFlowTest::installsAndFinishes()
     // up to 5 % early.
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
     if (realWaits)
-        QVERIFY2(sinceFinishPage.elapsed() >= 2850 + 1000, qPrintable(QString::number(sinceFinishPage.elapsed())));
+        QVERIFY2(sinceFinishPage.elapsed() >= 2850 + 1000,
+                 qPrintable(QString::number(sinceFinishPage.elapsed())));
     const QList<QStringList> expected{{" --subchannelreport"},
                                       {QStringLiteral("-report:install=%1").arg(autoStart ? 1 : 0)},
                                       finishCall};

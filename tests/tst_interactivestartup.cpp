@@ -130,12 +130,13 @@ public:
             *error = "Xvfb is missing; scripts/bootstrap installs it";
             return QString();
         }
-        process.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                                QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                // A server that starts over whenever its last client goes
-                                // compiles its keyboard map again for nothing.
-                                QStringLiteral("-noreset")});
+        process.start(program,
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
+                       QStringLiteral("96"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       // A server that starts over whenever its last client goes
+                       // compiles its keyboard map again for nothing.
+                       QStringLiteral("-noreset")});
         const QByteArray number = nextLine(process);
         if (number.isEmpty()) {
             *error = process.readAllStandardError();
@@ -935,10 +936,10 @@ void tst_InteractiveStartUp::openDialogAnswersAfterASecondStart_data()
     pages->setCurrentIndex(2);
     const QPoint finish = place(&form, "btnInstlFinished");
     QTest::newRow("exit dialog: 取消, then 确认退出")
-        << close << exitDialog->size() << exitCancel << false << exitOk << false << QPoint();
+            << close << exitDialog->size() << exitCancel << false << exitOk << false << QPoint();
     // Escape needs the keyboard, which a click does not.
     QTest::newRow("agreement dialog: Escape, then 确认")
-        << install << agreementDialog->size() << QPoint() << true << agreementOk << true << finish;
+            << install << agreementDialog->size() << QPoint() << true << agreementOk << true << finish;
     form.hide();
 }
 
@@ -1179,7 +1180,6 @@ void tst_InteractiveStartUp::dialogsFollowTheCompositingManager()
     stop(run.childProcess());
 }
 
-
 // The registry store cannot be read, so the window's folder is only the default one, and the
 // choose page does not show it. The first press installs nothing anywhere: it says so and
 // shows the folder. The press after that installs into the folder shown, the user's choice.
@@ -1239,14 +1239,16 @@ void tst_InteractiveStartUp::unreadableStoreIsSaidBeforeInstalling()
     QCOMPARE(QDir(defaultParent).entryList(everything), QStringList());
     QVERIFY(!QFileInfo::exists(earlier));
     const QByteArray log = tarvixtest::fileBytes(run.logPath());
-    QVERIFY2(log.contains("注册表读取失败（HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"),
+    QVERIFY2(log.contains("注册表读取失败（HKEY_LOCAL_"
+                          "MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"),
              log.constData());
 
     QCOMPARE(click(noticeOkPoint), QStringLiteral("changed"));
     QCOMPARE(stackWhen(1), window);
     // Told, the user may keep the folder shown.
     QCOMPARE(click(installPoint), QStringLiteral("changed"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(defaultParent + QStringLiteral("/TarVix_Acc/tarvix.exe")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(defaultParent + QStringLiteral("/TarVix_Acc/tarvix.exe")),
+                             30000);
     stop(run.childProcess());
 }
 

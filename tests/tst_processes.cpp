@@ -97,8 +97,7 @@ void tst_Processes::findsCopyWhoseFileWasRemoved()
 
     const std::vector<platform::ProcessEntry> found = named(runName("corvaneSdk%1.exe"));
     QVERIFY(containsPid(found, copy.pid()));
-    QVERIFY(!containsPid(named(runName("corvaneSdk%1.exe (deleted)")),
-                         copy.pid()));
+    QVERIFY(!containsPid(named(runName("corvaneSdk%1.exe (deleted)")), copy.pid()));
 }
 
 void tst_Processes::reportsTheUser()
@@ -117,8 +116,7 @@ void tst_Processes::reportsTheUser()
     tarvixtest::RunningCopy theirs(kSleeper, folder.path(), runName("tarvix_launcher%1.exe"),
                                    {QStringLiteral("--as"), QStringLiteral("65534:65534")});
     QVERIFY(theirs.isReady());
-    const std::vector<platform::ProcessEntry> other =
-        named(runName("tarvix_launcher%1.exe"));
+    const std::vector<platform::ProcessEntry> other = named(runName("tarvix_launcher%1.exe"));
     QCOMPARE(other.size(), size_t(1));
     QCOMPARE(other.front().pid, theirs.pid());
     QCOMPARE(other.front().uid, 65534u);

@@ -66,7 +66,8 @@ QStringList launcherCalls(const QString &installFolder)
     if (tarvixtest::endOfDetachedLaunchers() < 0)
         return {QStringLiteral("<a launcher was still running>")};
     QStringList result;
-    for (const QByteArray &line : readAll(installFolder + QStringLiteral("/tarvix_launcher.exe.calls")).split('\n'))
+    for (const QByteArray &line :
+         readAll(installFolder + QStringLiteral("/tarvix_launcher.exe.calls")).split('\n'))
         if (!line.isEmpty() && line != "<missing>")
             result << QString::fromUtf8(line);
     return result;
@@ -695,13 +696,16 @@ void TestSilentInstall::nearlyFullFolderRows(const QString &full)
     const QString where = temporary ? QStringLiteral("TMPDIR") : QStringLiteral("store");
     for (const int pages : temporary ? QList<int>{0, 1, 2, 3, 5, 8} : QList<int>{0, 1, 2, 4}) {
         for (const bool upgrade : {false, true})
-            QTest::newRow(qPrintable(
-                    QStringLiteral("%1, %2 pages free%3").arg(where).arg(pages).arg(upgrade ? ", upgrade" : "")))
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2 pages free%3")
+                                             .arg(where)
+                                             .arg(pages)
+                                             .arg(upgrade ? ", upgrade" : "")))
                     << full << pages << upgrade << 3;
     }
     // The 64-bit view outgrows its first page while the uninstall entry is written.
     for (const int pages : temporary ? QList<int>{3, 4, 5} : QList<int>{1, 2})
-        QTest::newRow(qPrintable(QStringLiteral("%1, %2 pages free, view near a page's end").arg(where).arg(pages)))
+        QTest::newRow(
+                qPrintable(QStringLiteral("%1, %2 pages free, view near a page's end").arg(where).arg(pages)))
                 << full << pages << false << 3700;
 }
 

@@ -52,7 +52,8 @@ int main(int argc, char **argv)
     // The record lies in the install folder, and the product may run as root: a link, pipe or
     // another name planted there must not take the line somewhere else or hold the launch.
     const std::string path = ownPath(argv[0]) + ".calls";
-    const int calls = platform::openOwnPlainFileAt(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const int calls =
+            platform::openOwnPlainFileAt(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (calls < 0)
         return 1;
     std::size_t done = 0;

@@ -643,7 +643,8 @@ int usage()
 }
 
 // Runs the command on the open connection; its exit code.
-int runCommand(xcb_connection_t *connection, const xcb_screen_t &screen, int screenNumber, int argc, char *argv[])
+int runCommand(xcb_connection_t *connection, const xcb_screen_t &screen, int screenNumber, int argc,
+               char *argv[])
 {
     const char *command = argv[1];
     const xcb_window_t root = screen.root;

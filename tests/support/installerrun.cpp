@@ -3,12 +3,12 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QThread>
 
@@ -182,7 +182,8 @@ void adoptDetachedPrograms()
 {
     static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     if (!adopted)
-        qFatal("this test process cannot adopt the programs its runs start: %s", qPrintable(qt_error_string(errno)));
+        qFatal("this test process cannot adopt the programs its runs start: %s",
+               qPrintable(qt_error_string(errno)));
 }
 
 namespace {
