@@ -4,6 +4,7 @@
 #include "wow64.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <cstdlib>
@@ -83,19 +84,32 @@ InstallerInfo::InstallerInfo(QObject *parent)
 
     // The previous installation's folder, from the 64-bit view even in a 32-bit process.
     platform::RegistryKey uninstall(uninstallKeyPath(appGuid), platform::RegistryView::View64);
-    // One read of the store: each read copies the view aside (platform/registry_unix.cpp).
     QVariant location;
-    const platform::RegistryKey::Read read = uninstall.read(QStringLiteral("InstallLocation"), &location);
+    platform::RegistryKey::Read read = uninstall.read(QStringLiteral("InstallLocation"), &location);
+    QString failure = uninstall.errorString();
+    // A name with a NUL, or one that the file system's encoding cannot spell, would install
+    // into another folder than the one stored: the name cut short, or one with a replacement
+    // character in it.
+    const QString stored = location.toString();
+    if (read == platform::RegistryKey::Read::Found
+        && (stored.contains(QChar::Null) || QFile::decodeName(QFile::encodeName(stored)) != stored)) {
+        read = platform::RegistryKey::Read::Failed;
+        failure = platform::RegistryKey::storeFile(platform::RegistryView::View64)
+                + QStringLiteral(": the stored folder names no folder as it stands (%1)")
+                          .arg(stored.contains(QChar::Null)
+                                       ? QStringLiteral("it holds a NUL character")
+                                       : QStringLiteral("it is not text in this locale's encoding"));
+    }
     // A key without "InstallLocation" is left as it is: reading never makes a key here, and
     // this runs before the single-instance guard, so the key may be the one that a running
     // installer is writing value by value at this moment.
     installPath = read == platform::RegistryKey::Read::Found
-            ? location.toString()
+            ? stored
             : QDir::toNativeSeparators(programFilesDir + QLatin1Char('/') + folderName);
     // A store that could not be read says nothing about an earlier installation: the default
     // only stands in for the value, and whoever would install there without asking must know.
     if (read == platform::RegistryKey::Read::Failed)
-        previousLocationFailure = uninstall.errorString();
+        previousLocationFailure = failure;
     installFolder = cleanInstallFolder(installPath);
 }
 

@@ -91,12 +91,13 @@ QByteArray freshTemporaryTail();
 bool isTemporaryTail(const QByteArray &tail);
 
 // Leftovers of writers that were killed. A live writer holds an exclusive lock (flock) on
-// its temporary file or private folder for as long as it lives; a leftover is removed only
-// when that lock can be taken at once, and only when it is of its writer's kind: the exact
-// name form, a regular file with one name or a real folder, of the effective user. Links
-// are never followed, neither at the name nor inside a folder being removed. A new one is
-// locked right after it is made and checked to be still there under its name; one that a
-// clean-up took in between is left to that clean-up, and another name is made.
+// its temporary file for as long as it lives; a leftover is removed only when that lock can
+// be taken at once, and only when it is of its writer's kind: the exact name form, a regular
+// file with one name, of the effective user, and the very file that was looked at (a file
+// put at the name in between stays). Links are never followed. A new temporary is locked
+// right after it is made and checked to be still there under its name; one that a clean-up
+// took in between is left to that clean-up, and another name is made. A lock that fails for
+// any other reason than another's hold ends the write at once, and its temporary goes.
 
 // How often a process runs a clean-up of one folder: a writer needs it once (killed runs
 // leave nothing new behind while it lives), and every listing of a crowded folder costs.
@@ -106,33 +107,8 @@ enum class CleanUp { OncePerProcess, EveryTime };
 // replaceFileContents left in folder in runs that were killed and that nobody holds.
 void removeStaleReplacements(const QString &folder, CleanUp when = CleanUp::OncePerProcess);
 
-// A folder of this process's own (mode 0700) in the temporary folder ($TMPDIR, else /tmp),
-// named namePrefix and a temporary name tail, held locked while the object lives and removed
-// with everything in it when it goes. The prefix must be one that no other program uses.
-class HeldTemporaryFolder
-{
-public:
-    explicit HeldTemporaryFolder(const QString &namePrefix);
-    ~HeldTemporaryFolder();
-    HeldTemporaryFolder(const HeldTemporaryFolder &) = delete;
-    HeldTemporaryFolder &operator=(const HeldTemporaryFolder &) = delete;
-
-    bool isValid() const { return fd >= 0; }
-    QString path() const { return folder; }
-    // Why it could not be made.
-    QString errorString() const { return error; }
-
-    // Removes the folders of this prefix in the temporary folder that killed holders left.
-    static void removeUnheld(const QString &namePrefix, CleanUp when = CleanUp::OncePerProcess);
-
-private:
-    int fd = -1;
-    QString folder;
-    QString error;
-};
-
-// For tests: called with the path of each temporary file or private folder just made, before
-// it is locked (the moment at which another run's clean-up may find it unheld); null for none.
+// For tests: called with the path of each temporary file just made, before it is locked (the
+// moment at which another run's clean-up may find it unheld); null for none.
 using MadeUnlockedHook = void (*)(const QByteArray &path);
 void setMadeUnlockedHook(MadeUnlockedHook hook);
 

@@ -228,7 +228,11 @@ struct Descriptor
     Descriptor &operator=(const Descriptor &) = delete;
 };
 
-enum class LeftoverKind { File, Folder };
+// A regular file with one name, of the effective user: what a killed writer leaves.
+bool isLeftoverFile(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
 
 // "tarvix~" and sixteen lower-case letters or digits: 82 random bits, and a marker that no
 // editor, backup tool or person writes. Only this full form is ever taken for ours.
@@ -263,54 +267,23 @@ bool lockAtOnce(int fd)
     return result == 0;
 }
 
-// Removes everything inside the open folder fd; links are removed, never followed.
-bool removeContents(int fd, int depth)
-{
-    if (depth > 64) {
-        errno = ELOOP;
-        return false;
-    }
-    QList<QByteArray> names;
-    if (!entryNamesAt(fd, &names))
-        return false;
-    bool removed = true;
-    for (const QByteArray &name : qAsConst(names)) {
-        struct stat info;
-        if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            removed = removed && errno == ENOENT;
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            const Descriptor inner(
-                    ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            removed = inner.fd >= 0 && removeContents(inner.fd, depth + 1)
-                    && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && removed;
-        } else {
-            removed = ::unlinkat(fd, name.constData(), 0) == 0 && removed;
-        }
-    }
-    return removed;
-}
-
-// Removes name in folder when it is a leftover of kind that no live writer holds.
-void removeIfUnheld(int folder, const char *name, LeftoverKind kind)
+// Removes name in folder when it is a leftover of a killed writer: a regular file with one
+// name, of the effective user, that no live writer holds. Only the very file that was looked
+// at goes: what the open reaches must be that file, since the name may have been taken by
+// another one in between.
+void removeIfUnheld(int folder, const char *name)
 {
     struct stat seen;
-    if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid())
+    if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftoverFile(seen))
         return;
-    const bool ofKind =
-            kind == LeftoverKind::File ? S_ISREG(seen.st_mode) && seen.st_nlink == 1 : S_ISDIR(seen.st_mode);
-    if (!ofKind)
-        return;
-    const int directory = kind == LeftoverKind::Folder ? O_DIRECTORY : 0;
     const Descriptor opened(
-            ::openat(folder, name, O_RDONLY | directory | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (opened.fd < 0 || !lockAtOnce(opened.fd) || !stillNamed(folder, name, opened.fd))
+            ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat reached;
+    if (opened.fd < 0 || ::fstat(opened.fd, &reached) != 0 || !isLeftoverFile(reached)
+        || reached.st_dev != seen.st_dev || reached.st_ino != seen.st_ino)
         return;
-    if (kind == LeftoverKind::File)
+    if (lockAtOnce(opened.fd) && stillNamed(folder, name, opened.fd))
         ::unlinkat(folder, name, 0);
-    else if (removeContents(opened.fd, 0))
-        ::unlinkat(folder, name, AT_REMOVEDIR);
 }
 
 // Whether this process has cleaned up the open folder at path for what (a kind of leftover)
@@ -334,13 +307,13 @@ bool cleanedBefore(int folder, const QByteArray &path, const QByteArray &what)
 
 // Runs removeIfUnheld on every entry of the open folder whose whole name matches.
 template<typename Matches>
-void removeUnheldLeftovers(int folder, LeftoverKind kind, Matches matches)
+void removeUnheldLeftovers(int folder, Matches matches)
 {
     QList<QByteArray> names;
     entryNamesAt(folder, &names);
     for (const QByteArray &name : qAsConst(names)) {
         if (matches(name))
-            removeIfUnheld(folder, name.constData(), kind);
+            removeIfUnheld(folder, name.constData());
     }
 }
 
@@ -374,22 +347,12 @@ bool isReplacement(const QByteArray &candidate)
             && isTemporaryTail(candidate.right(tailSize));
 }
 
-bool isHeldFolderOf(const QByteArray &candidate, const QByteArray &prefix)
-{
-    return candidate.startsWith(prefix) && isTemporaryTail(candidate.mid(prefix.size()));
-}
-
 // Removes the temporaries of killed replaceFileContents calls in the open folder at path.
 void removeUnheldReplacements(int folder, const QByteArray &path, CleanUp when)
 {
     if (when == CleanUp::OncePerProcess && cleanedBefore(folder, path, QByteArrayLiteral("replacements")))
         return;
-    removeUnheldLeftovers(folder, LeftoverKind::File, isReplacement);
-}
-
-QByteArray temporaryFolderPath()
-{
-    return QFile::encodeName(QDir::tempPath());
+    removeUnheldLeftovers(folder, isReplacement);
 }
 
 } // namespace
@@ -420,67 +383,6 @@ void removeStaleReplacements(const QString &folder, CleanUp when)
     const Descriptor opened(openFolder(path));
     if (opened.fd >= 0)
         removeUnheldReplacements(opened.fd, path, when);
-}
-
-HeldTemporaryFolder::HeldTemporaryFolder(const QString &namePrefix)
-{
-    const QByteArray parent = temporaryFolderPath();
-    const Descriptor above(openFolder(parent));
-    if (above.fd < 0) {
-        error = QDir::tempPath() + QStringLiteral(": ") + qt_error_string(errno);
-        return;
-    }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray name = QFile::encodeName(namePrefix) + freshTemporaryTail();
-        const QByteArray made = parent + '/' + name;
-        if (::mkdirat(above.fd, name.constData(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            error = QFile::decodeName(made) + QStringLiteral(": ") + qt_error_string(errno);
-            return;
-        }
-        madeUnlocked(made);
-        // Until the lock is held, another run's clean-up may take the new folder (it is then
-        // gone, or that clean-up holds it, or something else stands at the name): then it is
-        // that run's to remove, and another name is made.
-        const int opened =
-                ::openat(above.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-            error = QFile::decodeName(made) + QStringLiteral(": ") + qt_error_string(errno);
-            return;
-        }
-        if (opened < 0)
-            continue;
-        if (lockAtOnce(opened) && stillNamed(above.fd, name.constData(), opened)) {
-            fd = opened;
-            folder = QFile::decodeName(made);
-            return;
-        }
-        ::close(opened);
-    }
-    error = QDir::tempPath() + QStringLiteral(": no private folder could be held");
-}
-
-HeldTemporaryFolder::~HeldTemporaryFolder()
-{
-    if (fd < 0)
-        return;
-    if (removeContents(fd, 0))
-        ::rmdir(QFile::encodeName(folder).constData());
-    ::close(fd);
-}
-
-void HeldTemporaryFolder::removeUnheld(const QString &namePrefix, CleanUp when)
-{
-    const QByteArray path = temporaryFolderPath();
-    const Descriptor folder(openFolder(path));
-    const QByteArray prefix = QFile::encodeName(namePrefix);
-    if (folder.fd < 0
-        || (when == CleanUp::OncePerProcess && cleanedBefore(folder.fd, path, "folders " + prefix)))
-        return;
-    removeUnheldLeftovers(folder.fd, LeftoverKind::Folder, [&prefix](const QByteArray &candidate) {
-        return isHeldFolderOf(candidate, prefix);
-    });
 }
 
 bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEntry foreign)
@@ -521,9 +423,21 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, ForeignEn
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
-        if (fd >= 0)
-            madeUnlocked(folderPath + '/' + temporary);
-        if (fd >= 0 && !(lockAtOnce(fd) && stillNamed(folder.fd, temporary.constData(), fd))) {
+        if (fd < 0)
+            continue;
+        madeUnlocked(folderPath + '/' + temporary);
+        const bool locked = lockAtOnce(fd);
+        if (!locked && errno != EWOULDBLOCK) {
+            // Not a clean-up's hold but a lock that cannot be had here at all: no other try
+            // would fare better, and what this one made goes with it.
+            const int error = errno;
+            if (stillNamed(folder.fd, temporary.constData(), fd))
+                ::unlinkat(folder.fd, temporary.constData(), 0);
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (!locked || !stillNamed(folder.fd, temporary.constData(), fd)) {
             // A clean-up got to it first; it is that clean-up's to remove.
             ::close(fd);
             fd = -1;

@@ -3,10 +3,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
-
-class QSettings;
-
 namespace platform {
 
 // The two views of the machine-wide registry: a 32-bit process sees View32 unless it asks
@@ -18,16 +14,21 @@ enum class RegistryView { View32, View64 };
 // Values keep their type: a QString is a string value, a uint a DWORD value; reading gives
 // back a QString or a uint. Nothing is created until a value is written.
 //
-// On Linux the store is one UTF-8 INI file per view in storeDirectory(). Only a regular
-// file of its own is ever read or written there: a link, pipe, device, folder or a file
-// with further hard links at a view's name is never read nor written through: a read of it
-// fails (read() tells that from an absent value) and so does every write. Writers take
-// turns through the lock file "registry.lock" beside the views (a regular file of the user's
-// own with no other name), waited for a bounded time. A value reads back exactly as it was
-// written, characters outside the Basic Multilingual Plane and a leading U+FEFF included;
-// text that the store cannot keep (a lone UTF-16 surrogate) is refused, and so is every
-// change while another program's value in the view could not go back as it stands (bytes
-// that are not UTF-8, raw UTF-8 outside the Basic Multilingual Plane, a raw U+FEFF).
+// On Linux the store is one UTF-8 INI file per view in storeDirectory(), in the text format
+// of QSettings, which reads what the store writes and whose files the store reads. The store
+// reads and edits that text itself: a change replaces, adds or removes only the lines of its
+// own value or key, and every other byte of the view stays as it stands (comments, other
+// programs' values of any form, bytes that are not UTF-8). A view holding a line that is
+// neither a value, a section nor a comment cannot be read, and is not changed either: the
+// failure names the file and the line.
+//
+// Only a regular file of its own is ever read or written there: a link, pipe, device, folder
+// or a file with further hard links at a view's name is never read nor written through: a
+// read of it fails (read() tells that from an absent value) and so does every write. Writers
+// take turns through the lock file "registry.lock" beside the views (a regular file of the
+// user's own with no other name), waited for a bounded time. A value reads back exactly as it
+// was written, characters outside the Basic Multilingual Plane and a leading U+FEFF included;
+// text that the store cannot keep (a lone UTF-16 surrogate) is refused.
 class RegistryKey
 {
 public:
@@ -42,8 +43,9 @@ public:
         // No view file, no such key or no such value.
         Absent,
         // The view is there but could not be read (something else than a regular file of its
-        // own at its name, a temporary folder too full for the private copy, text that cannot
-        // be parsed): errorString() says why. Nothing is known about the value then.
+        // own at its name, a line that is neither a value, a section nor a comment), or the
+        // value is not text (bytes that are not UTF-8, a list, a value of another type):
+        // errorString() says why. Nothing is known about the value then.
         Failed,
     };
     // Reads one value into *value (invalid unless Found).
@@ -53,10 +55,9 @@ public:
     QVariant value(const QString &name) const;
     // QString becomes a string value, uint a DWORD value; other types are stored as strings.
     // The value is in the store when this returns true; false when it could not be stored
-    // (errorString() says why), and the store is then as it was: a view's file is replaced
-    // only by text that holds every value it held, with this one change. (Only when the
-    // store's folder cannot be synced after the replacement is the new text in place with
-    // false returned: it may not survive a power cut.)
+    // (errorString() says why), and the store is then as it was. (Only when the store's folder
+    // cannot be synced after the replacement is the new text in place with false returned: it
+    // may not survive a power cut.)
     bool setValue(const QString &name, const QVariant &value);
     // Removes the key with all its values and subkeys, when it has any; a failure shows
     // in errorString().
@@ -73,18 +74,18 @@ public:
 
 private:
     // Sets the value name to its stored text, or removes the key with everything below it
-    // (empty name), on a private copy of the view under the writers' lock, and puts the
-    // copy's text in place of the view's file once it is known to hold exactly the values
-    // that were there with this one change.
-    // readBack is what a reader of the value must get back (null for a removal).
+    // (empty name), under the writers' lock. readBack is what a reader of the value must get
+    // back (null for a removal).
     bool change(const QString &name, const QString &stored, const QVariant &readBack);
-    // Runs look on a private copy of the view as it is now (Found); Absent without a view
-    // file, Failed when it cannot be read.
-    Read inspect(const std::function<void(QSettings &)> &look) const;
 
     QString group;
     RegistryView view;
     mutable QString error;
 };
+
+// For tests: called with the path of a view each time a read has opened it, before it looks at
+// what it opened (the moment at which a writer may put a new view in its place); null for none.
+using ViewOpenedHook = void (*)(const QString &path);
+void setViewOpenedHook(ViewOpenedHook hook);
 
 } // namespace platform

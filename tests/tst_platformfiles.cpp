@@ -1,6 +1,7 @@
 // The file stand-ins used by extraction: directories, attributes, FILETIME conversion, and
 // the opens and whole-file replacements that never write through a planted link (at the
 // name, or at a folder inside an install folder) or block on a pipe.
+#include "failinglocks.h"
 #include "files.h"
 #include "testsupport.h"
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
@@ -31,6 +33,16 @@ struct FolderSyncs
     std::function<void()> onFileSync; // runs at the sync of a regular file
 };
 FolderSyncs folderSyncs;
+
+// A file renamed over a name just before this process's next openat() of that name, as
+// another program may do between a look at the name and its open.
+struct OpenSwap
+{
+    QByteArray name; // as the open names it
+    QByteArray replacement; // the file that takes the name
+    bool done = false;
+};
+OpenSwap openSwap;
 
 mode_t modeOf(const QString &path)
 {
@@ -73,10 +85,10 @@ private slots:
     void replaceContentsLeftovers();
     void replaceSyncsTheFolder_data();
     void replaceSyncsTheFolder();
-    void heldTemporaryFolder();
     void replaceOutlivesACleanUp();
-    void cleanUpBetweenMakeAndLock_data();
     void cleanUpBetweenMakeAndLock();
+    void lockThatCannotBeHad();
+    void cleanUpTakesOnlyWhatItChecked();
     void cleanUpOncePerFolder();
     void temporaryTails_data();
     void temporaryTails();
@@ -259,6 +271,12 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -664,6 +682,8 @@ void tst_PlatformFiles::replaceContentsLeftovers_data()
                                   << "file" << false;
     QTest::newRow("not hidden") << "target.tarvix~0a1b2c3d4e5f6g7h"
                                 << "file" << false;
+    QTest::newRow("no dot before the marker") << ".targettarvix~0a1b2c3d4e5f6g7h"
+                                              << "file" << false;
 }
 
 // A hidden temporary that a killed writer left beside the file goes with the next write of
@@ -764,46 +784,6 @@ void tst_PlatformFiles::replaceSyncsTheFolder()
     QCOMPARE(readFile(fixture.target), QByteArray("new bytes"));
 }
 
-// A private folder is the process's own while it lives, whatever another run's clean-up
-// does, and goes with everything in it afterwards, without following a link inside it.
-void tst_PlatformFiles::heldTemporaryFolder()
-{
-    QTemporaryDir temporary;
-    QVERIFY(temporary.isValid());
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
-    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
-    const QString prefix = QStringLiteral("held-folder-test-");
-    const QString victim = temporary.filePath(QStringLiteral("victim"));
-    QVERIFY(QDir().mkpath(victim));
-    QVERIFY(QFile(victim + QStringLiteral("/kept")).open(QIODevice::WriteOnly));
-    // What a killed holder left: no lock on it any more. A folder of the release before,
-    // whose random part was short, is no longer told apart from another program's.
-    const QString left = temporary.filePath(prefix + QStringLiteral("tarvix~zz09ab00cd11ef22"));
-    QVERIFY(QDir().mkpath(left + QStringLiteral("/inner")));
-    QVERIFY(QFile::link(victim, left + QStringLiteral("/inner/victim")));
-    const QString before = temporary.filePath(prefix + QStringLiteral("Zz09aB"));
-    QVERIFY(QDir().mkpath(before));
-
-    QString made;
-    {
-        platform::HeldTemporaryFolder folder(prefix);
-        QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
-        made = folder.path();
-        QVERIFY(QFileInfo(made).fileName().startsWith(prefix));
-        QVERIFY(platform::isTemporaryTail(QFile::encodeName(QFileInfo(made).fileName().mid(prefix.size()))));
-        QCOMPARE(int(modeOf(made)), 0700);
-        QVERIFY(QFile::link(victim, made + QStringLiteral("/victim")));
-
-        platform::HeldTemporaryFolder::removeUnheld(prefix, platform::CleanUp::EveryTime);
-        QVERIFY(QFileInfo(made + QStringLiteral("/victim")).isSymLink());
-        QVERIFY(!QFileInfo::exists(left));
-        QVERIFY(QFileInfo(before).isDir());
-    }
-    QVERIFY(!QFileInfo::exists(made));
-    QCOMPARE(QDir(victim).entryList(QDir::Files), QStringList(QStringLiteral("kept")));
-}
-
 // Another run's clean-up while the new file is being written leaves it alone: the writer
 // holds it.
 void tst_PlatformFiles::replaceOutlivesACleanUp()
@@ -844,59 +824,73 @@ void cleanUpOnce(const QByteArray &path)
     }
 }
 
-void tst_PlatformFiles::cleanUpBetweenMakeAndLock_data()
-{
-    QTest::addColumn<bool>("folder"); // a private folder, else a replacement file
-    QTest::newRow("private folder") << true;
-    QTest::newRow("replacement file") << false;
-}
-
 // Another run's clean-up that comes between the making of a temporary and its lock finds it
 // unheld and removes it; the maker then makes another one and goes on as if nothing happened.
 void tst_PlatformFiles::cleanUpBetweenMakeAndLock()
 {
-    QFETCH(bool, folder);
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
-    const QString prefix = QStringLiteral("made-unlocked-test-");
     const QString target = temporary.filePath(QStringLiteral("user.ini"));
     madeUnlocked = MadeUnlocked();
     madeUnlocked.cleanUp = [&] {
-        if (folder)
-            platform::HeldTemporaryFolder::removeUnheld(prefix, platform::CleanUp::EveryTime);
-        else
-            platform::removeStaleReplacements(temporary.path(), platform::CleanUp::EveryTime);
+        platform::removeStaleReplacements(temporary.path(), platform::CleanUp::EveryTime);
     };
     platform::setMadeUnlockedHook(cleanUpOnce);
-    const auto restore = qScopeGuard([&saved] {
-        platform::setMadeUnlockedHook(nullptr);
-        qputenv("TMPDIR", saved);
-    });
+    const auto restore = qScopeGuard([] { platform::setMadeUnlockedHook(nullptr); });
 
-    QString made;
-    bool done = false;
-    if (folder) {
-        platform::HeldTemporaryFolder held(prefix);
-        done = held.isValid();
-        QVERIFY2(done, qPrintable(held.errorString()));
-        made = held.path();
-        QVERIFY(QFile(made + QStringLiteral("/view.ini")).open(QIODevice::WriteOnly));
-    } else {
-        done = platform::replaceFileContents(target, "new bytes", platform::ForeignEntry::Replace);
-        QVERIFY(done);
-        QCOMPARE(readFile(target), QByteArray("new bytes"));
-    }
+    QVERIFY(platform::replaceFileContents(target, "new bytes", platform::ForeignEntry::Replace));
+    QCOMPARE(readFile(target), QByteArray("new bytes"));
     const MadeUnlocked seen = madeUnlocked;
     QCOMPARE(seen.made.size(), 2);
     QVERIFY(!seen.firstSurvived);
-    if (folder)
-        QCOMPARE(QFile::encodeName(made), seen.made.at(1));
     // Nothing of either attempt is left.
     QCOMPARE(QDir(temporary.path())
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             folder ? QStringList() : QStringList(QStringLiteral("user.ini")));
+             QStringList(QStringLiteral("user.ini")));
+}
+
+// A lock that cannot be had at all (a file system without locks) is no clean-up's hold: the
+// write ends at once with that reason, and its temporary goes instead of staying for a
+// clean-up that could never lock it either.
+void tst_PlatformFiles::lockThatCannotBeHad()
+{
+    PlantedTarget fixture;
+    QVERIFY(fixture.plant(Planted::OwnFile));
+    const QByteArray before = readFile(fixture.target);
+    tarvixtest::failLocksOn(".target.tarvix~", ENOLCK);
+    const bool replaced =
+            platform::replaceFileContents(fixture.target, "new bytes", platform::ForeignEntry::Replace);
+    const int error = errno;
+    const int failed = tarvixtest::failedLocks();
+    tarvixtest::failLocksOn(QByteArray(), 0);
+
+    QVERIFY(!replaced);
+    QCOMPARE(error, ENOLCK);
+    QCOMPARE(failed, 1);
+    QCOMPARE(readFile(fixture.target), before);
+    QCOMPARE(QDir(fixture.dir.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("target"), QStringLiteral("victim")}));
+}
+
+// A clean-up removes only the very file it looked at: one that takes the name between the
+// look and the open is someone else's, even when it is a plain file of the same user.
+void tst_PlatformFiles::cleanUpTakesOnlyWhatItChecked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString leftover = dir.filePath(QStringLiteral(".user.ini.tarvix~0a1b2c3d4e5f6g7h"));
+    const QString newcomer = dir.filePath(QStringLiteral("newcomer"));
+    QVERIFY(writeFile(leftover, "left by a killed run"));
+    QVERIFY(writeFile(newcomer, "put there since"));
+    openSwap =
+            OpenSwap{QFile::encodeName(QFileInfo(leftover).fileName()), QFile::encodeName(newcomer), false};
+    platform::removeStaleReplacements(dir.path(), platform::CleanUp::EveryTime);
+    const bool swapped = openSwap.done;
+    openSwap = OpenSwap();
+
+    QVERIFY(swapped);
+    QCOMPARE(readFile(leftover), QByteArray("put there since"));
 }
 
 // A process cleans up a folder once: leftovers that appear later wait for the next run, so a
@@ -962,6 +956,23 @@ extern "C" int fsync(int fd)
         }
     }
     return int(::syscall(SYS_fsync, fd));
+}
+
+// Every openat of this program comes here first, for the swap above.
+extern "C" int openat(int dirFd, const char *path, int flags, ...)
+{
+    int mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    if (!openSwap.done && !openSwap.name.isEmpty() && openSwap.name == path) {
+        openSwap.done = true;
+        ::renameat(AT_FDCWD, openSwap.replacement.constData(), dirFd, path);
+    }
+    return int(::syscall(SYS_openat, dirFd, path, flags, mode));
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_PlatformFiles)

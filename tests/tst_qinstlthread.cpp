@@ -767,9 +767,8 @@ void tst_QInstlThread::unwritableFile()
             QFile::setPermissions(entry.first, entry.second);
     });
     args << archiveRcc(QStringLiteral("one")) << tableRcc(QStringLiteral("one")) << installDir;
-    // The run's registration must reach the case's registry store (through a private copy
-    // in its temporary folder; the store's folder is listed and synced too), and its files
-    // beside the product the install folder.
+    // The run's registration must reach the case's registry store (its folder is listed and
+    // synced too), and its files beside the product the install folder.
     const QString registry = QFile::decodeName(qgetenv("TARVIX_REGISTRY_DIR"));
     QVERIFY(QFile::setPermissions(
             registry, QFile::permissions(registry) | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));

@@ -1,3 +1,4 @@
+#include "failinglocks.h"
 #include "registry.h"
 #include "testsupport.h"
 
@@ -102,6 +103,16 @@ private slots:
     void leftoversOfKilledWriters_data();
     void leftoversOfKilledWriters();
     void writersSideBySide();
+    void readsRacingAWriter_data();
+    void readsRacingAWriter();
+    void lockThatCannotBeHad_data();
+    void lockThatCannotBeHad();
+    void readsOnlyWhatItIsAskedFor_data();
+    void readsOnlyWhatItIsAskedFor();
+    void ownValueReplacedWhateverItHeld_data();
+    void ownValueReplacedWhateverItHeld();
+    void sameTextAsQSettings_data();
+    void sameTextAsQSettings();
 
 private:
     QTemporaryDir dir;
@@ -489,80 +500,43 @@ void tst_Registry::heldLockIsWaitedForBriefly()
 
 void tst_Registry::fullTemporaryFolder_data()
 {
-    QTest::addColumn<int>("freePages");
     QTest::addColumn<bool>("newValue"); // else a value that is there is changed
-    for (const int pages : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 64}) {
-        for (const bool newValue : {false, true})
-            QTest::newRow(qPrintable(QStringLiteral("%1 pages free, %2")
-                                             .arg(pages)
-                                             .arg(newValue ? "new value" : "changed value")))
-                    << pages << newValue;
-    }
+    QTest::newRow("new value") << true;
+    QTest::newRow("changed value") << false;
 }
 
-// A temporary folder too full for the private copies never costs the store a value: a write
-// stores exactly its one change, or it fails, says why, and leaves the view's file byte for
-// byte as it was.
+// The store works on the view's own folder alone: a temporary folder without a byte of room
+// changes nothing, and nothing lands there.
 void tst_Registry::fullTemporaryFolder()
 {
-    QFETCH(int, freePages);
     QFETCH(bool, newValue);
-    // Another product's values, more than two pages of them, beside ours.
     const QString otherKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\OtherProduct");
-    QMap<QString, QVariant> other;
     for (int i = 0; i < 40; ++i)
-        other.insert(QStringLiteral("value%1").arg(i), QString(240, QLatin1Char('a' + i % 26)));
-    other.insert(QStringLiteral("size"), 7u);
-    for (auto it = other.begin(); it != other.end(); ++it)
-        QVERIFY(RegistryKey(otherKey, RegistryView::View64).setValue(it.key(), it.value()));
+        QVERIFY(RegistryKey(otherKey, RegistryView::View64)
+                        .setValue(QStringLiteral("value%1").arg(i), QString(240, QLatin1Char('a' + i % 26))));
     QVERIFY(RegistryKey(kKey, RegistryView::View64)
                     .setValue(QStringLiteral("src_channel"), QStringLiteral("old")));
     const QString view = RegistryKey::storeFile(RegistryView::View64);
     const QByteArray before = readFile(view);
-    QVERIFY(before.size() > 2 * 4096);
 
     const QString temporary = dir.filePath(QStringLiteral("small-tmp"));
     QVERIFY(QDir().mkpath(temporary));
-    bool stored = false;
-    QString why;
-    QStringList leftInTemporary;
-    {
-        tarvixtest::SmallDisk disk(temporary);
-        if (!disk.isMounted())
-            QSKIP(qPrintable(disk.why()));
-        QVERIFY2(disk.leaveFree(freePages), qPrintable(disk.why()));
-        const QByteArray savedTemporary = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(temporary));
-        RegistryKey key(kKey, RegistryView::View64);
-        stored = key.setValue(newValue ? QStringLiteral("DisplayName") : QStringLiteral("src_channel"),
-                              QStringLiteral("new"));
-        why = key.errorString();
-        qputenv("TMPDIR", savedTemporary);
-        leftInTemporary = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                    | QDir::NoDotAndDotDot);
-    }
-
-    // The copy of the view alone takes three pages; nothing the private folder needs is left
-    // behind either way.
-    if (freePages < 3)
-        QVERIFY(!stored);
-    if (freePages >= 64)
-        QVERIFY2(stored, qPrintable(why));
-    QCOMPARE(leftInTemporary, QStringList(QStringLiteral(".small-disk-filler")));
-    for (auto it = other.begin(); it != other.end(); ++it)
-        QCOMPARE(RegistryKey(otherKey, RegistryView::View64).value(it.key()), it.value());
-    RegistryKey ours(kKey, RegistryView::View64);
-    if (stored) {
-        QCOMPARE(ours.value(QStringLiteral("src_channel")),
-                 QVariant(newValue ? QStringLiteral("old") : QStringLiteral("new")));
-        QCOMPARE(ours.value(QStringLiteral("DisplayName")),
-                 newValue ? QVariant(QStringLiteral("new")) : QVariant());
-    } else {
-        // Which copy in which folder could not be made or kept whole.
-        QVERIFY2(why.startsWith(view + QStringLiteral(": ")) && why.contains(temporary + QLatin1Char('/')),
-                 qPrintable(why));
-        QCOMPARE(readFile(view), before);
-    }
+    tarvixtest::SmallDisk disk(temporary);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.why()));
+    QVERIFY2(disk.leaveFree(0), qPrintable(disk.why()));
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    RegistryKey key(kKey, RegistryView::View64);
+    const QString name = newValue ? QStringLiteral("DisplayName") : QStringLiteral("src_channel");
+    QVERIFY2(key.setValue(name, QStringLiteral("new")), qPrintable(key.errorString()));
+    QCOMPARE(key.value(name), QVariant(QStringLiteral("new")));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral(".small-disk-filler")));
+    const QByteArray after = readFile(view);
+    const QByteArray line =
+            newValue ? "Software\\TarVix_Acc\\DisplayName=new\n" : "Software\\TarVix_Acc\\src_channel=new\n";
+    QCOMPARE(QByteArray(after).replace(line, newValue ? "" : "Software\\TarVix_Acc\\src_channel=old\n"),
+             before);
 }
 
 void tst_Registry::leftoversOfKilledWriters_data()
@@ -577,7 +551,8 @@ void tst_Registry::leftoversOfKilledWriters_data()
 
     const QString tail = QStringLiteral("tarvix~k3j9x0a1b2c3d4e5");
     const QString copy = QStringLiteral("tarvix-registry-copy-") + tail;
-    QTest::newRow("private folder") << "temporary" << copy << "folder" << true;
+    // The store keeps nothing in the temporary folder: what the release before left there stays.
+    QTest::newRow("private folder") << "temporary" << copy << "folder" << false;
     QTest::newRow("private folder held") << "temporary" << copy << "held folder" << false;
     QTest::newRow("private folder held elsewhere") << "temporary" << copy << "held elsewhere folder" << false;
     QTest::newRow("link named like a private folder") << "temporary" << copy << "link" << false;
@@ -618,10 +593,13 @@ void tst_Registry::leftoversOfKilledWriters_data()
             << "store" << QStringLiteral(".registry64.ini.") + tail.chopped(1) << "file" << false;
     QTest::newRow("upper-case random part")
             << "store" << QStringLiteral(".registry64.ini.tarvix~K3J9X0A1B2C3D4E5") << "file" << false;
+    QTest::newRow("no dot before the marker")
+            << "store" << QStringLiteral(".registry64.ini") + tail << "file" << false;
 }
 
-// What a killed writer left goes with the next change of the store, when nobody holds it and
-// it is of the writer's own kind; anything else there stays, and no link is followed.
+// What a killed writer left beside the views goes with the next change of the store, when
+// nobody holds it and it is of the writer's own kind; anything else there stays, no link is
+// followed, and the temporary folder is not the store's to clean.
 void tst_Registry::leftoversOfKilledWriters()
 {
     QFETCH(QString, where);
@@ -689,27 +667,21 @@ void tst_Registry::leftoversOfKilledWriters()
                      : QStringList());
 }
 
-// Writers of one user side by side, with one store and one temporary folder, while other runs'
-// clean-ups sweep that folder: every change succeeds, every read finds its value, and the store
-// holds all of them afterwards.
+// Writers of one user side by side, each reading every value back at once while the others
+// write: every change succeeds, every read finds its value, and the store holds all of them
+// afterwards.
 void tst_Registry::writersSideBySide()
 {
     const int writers = 6;
     const int values = 30;
-    const QString stop = dir.filePath(QStringLiteral("stop"));
     std::vector<std::unique_ptr<QProcess>> running;
-    for (int i = 0; i < writers + 2; ++i) {
+    for (int i = 0; i < writers; ++i) {
         running.push_back(std::make_unique<QProcess>());
-        const bool cleaner = i >= writers;
         running.back()->start(QStringLiteral(TARVIX_PROGRAM_STORE_WRITER),
-                              cleaner ? QStringList{QStringLiteral("clean"), stop}
-                                      : QStringList{QStringLiteral("fill"), QStringLiteral("64"), kKey,
-                                                    QStringLiteral("writer%1-").arg(i),
-                                                    QString::number(values)});
+                              {QStringLiteral("fill"), QStringLiteral("64"), kKey,
+                               QStringLiteral("writer%1-").arg(i), QString::number(values)});
     }
-    for (int i = 0; i < writers + 2; ++i) {
-        if (i == writers)
-            QVERIFY(writeFile(stop, "stop"));
+    for (int i = 0; i < writers; ++i) {
         QProcess &process = *running[size_t(i)];
         QVERIFY(process.waitForFinished(120000));
         QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
@@ -726,6 +698,94 @@ void tst_Registry::writersSideBySide()
              QStringList());
 }
 
+// How many more times the view is put anew while a read has it open.
+int replacementsToCome = 0;
+
+void replaceTheOpenedView(const QString &path)
+{
+    if (replacementsToCome <= 0)
+        return;
+    --replacementsToCome;
+    // What a writer does: a new file with the same values, renamed over the name.
+    const QByteArray text = readFile(path);
+    const QString fresh = path + QStringLiteral(".fresh");
+    QVERIFY(writeFile(fresh, text));
+    QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+void tst_Registry::readsRacingAWriter_data()
+{
+    QTest::addColumn<int>("replacements");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("replaced once") << 1 << true;
+    QTest::newRow("replaced three times in a row") << 3 << true;
+    // Not a writer but a loop: the read gives up and says so instead of reading for ever.
+    QTest::newRow("replaced at every open") << 1000 << false;
+}
+
+// A writer's new view renamed over the one that a read has just opened leaves the read with a
+// file that has no name any more: that is no second name of a planted file, and the read
+// takes the new view.
+void tst_Registry::readsRacingAWriter()
+{
+    QFETCH(int, replacements);
+    QFETCH(bool, found);
+    RegistryKey key(kKey, RegistryView::View64);
+    QVERIFY(key.setValue(QStringLiteral("InstallLocation"), QStringLiteral("/srv/朔岚")));
+    replacementsToCome = replacements;
+    platform::setViewOpenedHook(replaceTheOpenedView);
+    QVariant value;
+    const RegistryKey::Read read = key.read(QStringLiteral("InstallLocation"), &value);
+    const QString why = key.errorString();
+    platform::setViewOpenedHook(nullptr);
+    replacementsToCome = 0;
+
+    if (found) {
+        QCOMPARE(read, RegistryKey::Read::Found);
+        QCOMPARE(value, QVariant(QStringLiteral("/srv/朔岚")));
+        QCOMPARE(why, QString());
+    } else {
+        QCOMPARE(read, RegistryKey::Read::Failed);
+        QVERIFY2(why.contains(QStringLiteral("replaced")), qPrintable(why));
+    }
+}
+
+void tst_Registry::lockThatCannotBeHad_data()
+{
+    QTest::addColumn<QByteArray>("failing"); // a part of the path of the file whose lock fails
+    QTest::newRow("writers' lock") << QByteArray("/registry.lock");
+    QTest::newRow("new view") << QByteArray("/.registry64.ini.tarvix~");
+}
+
+// A lock call that fails for another reason than another's hold (a file system without
+// locks) ends the change at once with that reason and leaves nothing behind.
+void tst_Registry::lockThatCannotBeHad()
+{
+    QFETCH(QByteArray, failing);
+    RegistryKey key(kKey, RegistryView::View64);
+    QVERIFY(key.setValue(QStringLiteral("src_channel"), QStringLiteral("old")));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    const QByteArray before = readFile(view);
+
+    QElapsedTimer timer;
+    timer.start();
+    tarvixtest::failLocksOn(failing, ENOLCK);
+    const bool stored = key.setValue(QStringLiteral("src_channel"), QStringLiteral("new"));
+    const int failed = tarvixtest::failedLocks();
+    tarvixtest::failLocksOn(QByteArray(), 0);
+
+    QVERIFY(!stored);
+    QCOMPARE(failed, 1);
+    QVERIFY2(timer.elapsed() < RegistryKey::kLockWaitMs, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(key.errorString().contains(qt_error_string(ENOLCK)), qPrintable(key.errorString()));
+    QCOMPARE(readFile(view), before);
+    QCOMPARE(QDir(RegistryKey::storeDirectory())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("registry.lock"), QStringLiteral("registry64.ini")}));
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
 void tst_Registry::failedReadIsNoAbsentValue_data()
 {
     QTest::addColumn<QString>("setting"); // what the store holds when the value is read
@@ -734,8 +794,9 @@ void tst_Registry::failedReadIsNoAbsentValue_data()
     QTest::newRow("no such key") << "other key" << RegistryKey::Read::Absent;
     QTest::newRow("no such value") << "other value" << RegistryKey::Read::Absent;
     QTest::newRow("value there") << "value" << RegistryKey::Read::Found;
+    // The store reads its view in its own folder and needs no room anywhere else.
     QTest::newRow("value there, temporary folder full")
-            << "full temporary folder" << RegistryKey::Read::Failed;
+            << "full temporary folder" << RegistryKey::Read::Found;
     QTest::newRow("value there, view hard-linked") << "hard link" << RegistryKey::Read::Failed;
 }
 
@@ -787,47 +848,279 @@ void tst_Registry::failedReadIsNoAbsentValue()
 
 void tst_Registry::foreignValueKeptOrRefused_data()
 {
-    QTest::addColumn<QByteArray>("line"); // another program's value, as it wrote it into the view
-    QTest::addColumn<QString>("reason"); // empty: the change goes through and the line stays as it is
-    QTest::newRow("bytes that are not UTF-8") << QByteArray("Name=caf\xe9 \xff\xfe") << "is not UTF-8 text";
-    QTest::newRow("cut-off UTF-8 sequence") << QByteArray("Name=ab\xf0\x9f") << "is not UTF-8 text";
-    QTest::newRow("encoded surrogate") << QByteArray("Name=\xed\xa0\xbd") << "is not UTF-8 text";
+    QTest::addColumn<QByteArray>("lines"); // another program's, as it wrote them into the view
+    QTest::addColumn<QString>("reason"); // empty: the changes go through and the lines stay as they are
+    QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("Software\\Other\\Name=caf\xe9 \xff\xfe") << QString();
+    QTest::newRow("cut-off UTF-8 sequence") << QByteArray("Software\\Other\\Name=ab\xf0\x9f") << QString();
+    QTest::newRow("encoded surrogate") << QByteArray("Software\\Other\\Name=\xed\xa0\xbd") << QString();
     QTest::newRow("raw four-byte UTF-8")
-            << QByteArray("Name=/opt/\xf0\x9f\x98\x80") << "outside the Basic Multilingual Plane";
-    QTest::newRow("raw U+FEFF at a value's start") << QByteArray("Name=\xef\xbb\xbf/opt") << "U+FEFF";
-    // What the store can keep stays as it stands.
-    QTest::newRow("U+FFFD written as UTF-8") << QByteArray("Name=a\xef\xbf\xbd") << QString();
-    QTest::newRow("Chinese text") << QByteArray("Name=\xe6\x9c\x94\xe5\xb2\x9a") << QString();
+            << QByteArray("Software\\Other\\Name=/opt/\xf0\x9f\x98\x80") << QString();
+    QTest::newRow("raw U+FEFF at a value's start")
+            << QByteArray("Software\\Other\\Name=\xef\xbb\xbf/opt") << QString();
+    QTest::newRow("U+FFFD written as UTF-8")
+            << QByteArray("Software\\Other\\Name=a\xef\xbf\xbd") << QString();
+    QTest::newRow("Chinese text") << QByteArray("Software\\Other\\Name=\xe6\x9c\x94\xe5\xb2\x9a")
+                                  << QString();
+    QTest::newRow("a type this program does not know") << QByteArray(
+            "Software\\OtherApp\\state=\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12QMyType\\0\\0\\0\\0\\x1)\"")
+                                                       << QString();
+    QTest::newRow("a list") << QByteArray("Software\\Other\\list=a, b") << QString();
+    QTest::newRow("a comment behind a value") << QByteArray("Software\\Other\\list=a, b ; note") << QString();
+    QTest::newRow("comments and blank lines")
+            << QByteArray("; a person's note\n\n   ; indented\nSoftware\\Other\\Name=x\n\n") << QString();
+    QTest::newRow("a value over two lines")
+            << QByteArray("Software\\Other\\Name=\"first\nsecond\"") << QString();
+    QTest::newRow("Windows line ends")
+            << QByteArray("Software\\Other\\A=1\r\nSoftware\\Other\\B=2\r") << QString();
+    QTest::newRow("a key in another spelling") << QByteArray("sOFTWARE\\Other\\%4Eame=x") << QString();
+    // What the store cannot read is never dropped: nothing is changed while it is there.
+    QTest::newRow("a line without \"=\"") << QByteArray("Software\\Other\\Name=x\njust some words")
+                                          << QStringLiteral("line 3 is neither a value");
+    QTest::newRow("a section without its \"]\"")
+            << QByteArray("Software\\Other\\Name=x\n[Other") << QStringLiteral("line 3 is a section's name");
+    QTest::newRow("a quote never closed")
+            << QByteArray("Software\\Other\\Name=\"x") << QStringLiteral("line 2 is a quotation mark");
 }
 
-// Another program's value never changes behind a change that reports success: it comes back
-// byte for byte, or the change is refused, naming that value and saying why, and the view
-// keeps its text.
+// Another program's lines never change with the store's changes: a value set, changed and
+// cleared leaves every other byte of the view as it stands, whatever those lines hold; a line
+// that the store cannot read makes it refuse every change, naming the file and the line.
 void tst_Registry::foreignValueKeptOrRefused()
 {
-    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, lines);
     QFETCH(QString, reason);
     QVERIFY(QDir().mkpath(RegistryKey::storeDirectory()));
     const QString view = RegistryKey::storeFile(RegistryView::View64);
-    const QByteArray text = "[HKEY_LOCAL_MACHINE]\nSoftware\\Other\\" + line + "\n";
+    const QByteArray text = "[HKEY_LOCAL_MACHINE]\n" + lines;
     QVERIFY(writeFile(view, text));
 
     RegistryKey key(kKey, RegistryView::View64);
     const bool stored = key.setValue(QStringLiteral("src_channel"), QStringLiteral("channelalpha"));
-
-    if (reason.isEmpty()) {
-        QVERIFY2(stored, qPrintable(key.errorString()));
-        QVERIFY2(readFile(view).contains("\nSoftware\\Other\\" + line + "\n"), readFile(view).constData());
-        QCOMPARE(key.value(QStringLiteral("src_channel")), QVariant(QStringLiteral("channelalpha")));
+    if (!reason.isEmpty()) {
+        QVERIFY(!stored);
+        QVERIFY2(key.errorString().startsWith(view + QStringLiteral(": ") + reason),
+                 qPrintable(key.errorString()));
+        QCOMPARE(readFile(view), text);
+        QVariant value;
+        QCOMPARE(key.read(QStringLiteral("src_channel"), &value), RegistryKey::Read::Failed);
+        QVERIFY2(key.errorString().startsWith(view + QStringLiteral(": ") + reason),
+                 qPrintable(key.errorString()));
         return;
     }
-    QVERIFY(!stored);
-    const QString why = key.errorString();
-    QVERIFY2(why.startsWith(view + QStringLiteral(": ")), qPrintable(why));
-    QVERIFY2(why.contains(QStringLiteral("\"HKEY_LOCAL_MACHINE/Software/Other/Name\"")), qPrintable(why));
-    QVERIFY2(why.contains(reason), qPrintable(why));
-    QVERIFY2(!why.contains(QStringLiteral("temporary folder")), qPrintable(why));
+    QVERIFY2(stored, qPrintable(key.errorString()));
+    QCOMPARE(key.value(QStringLiteral("src_channel")), QVariant(QStringLiteral("channelalpha")));
+    // A line of its own where QSettings puts it, and nothing else changed.
+    const QByteArray own = "Software\\TarVix_Acc\\src_channel=channelalpha\n";
+    const QByteArray after = readFile(view);
+    QCOMPARE(after.count(own), 1);
+    // The last line gets its end when the new one goes behind it.
+    const QByteArray rest = QByteArray(after).replace(own, QByteArray());
+    QVERIFY2(rest == text || (!text.endsWith('\n') && rest == text + '\n'), after.constData());
+
+    QVERIFY(key.setValue(QStringLiteral("src_channel"), QStringLiteral("changed")));
+    QCOMPARE(readFile(view), QByteArray(after).replace(own, "Software\\TarVix_Acc\\src_channel=changed\n"));
+    key.clear();
+    QCOMPARE(key.errorString(), QString());
+    QCOMPARE(readFile(view), QByteArray(after).replace(own, QByteArray()));
+}
+
+void tst_Registry::readsOnlyWhatItIsAskedFor_data()
+{
+    QTest::addColumn<QByteArray>("text"); // the view
+    QTest::addColumn<RegistryKey::Read>("expected"); // for InstallLocation of kKey
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("reason"); // how the failure begins after the file's name
+    const QByteArray section = "[HKEY_LOCAL_MACHINE]\n";
+    const QByteArray ours = "Software\\TarVix_Acc\\InstallLocation=";
+    const QVariant srv(QStringLiteral("/srv/a"));
+    QTest::newRow("plain") << section + ours + "/srv/a\n" << RegistryKey::Read::Found << srv << QString();
+    QTest::newRow("another's value is not UTF-8")
+            << section + "Software\\Other\\X=caf\xe9\n" + ours + "/srv/a\n"
+            << RegistryKey::Read::Found << srv << QString();
+    QTest::newRow("another's value is a list") << section + "Software\\Other\\X=a, b\n" + ours + "/srv/a\n"
+                                               << RegistryKey::Read::Found << srv << QString();
+    QTest::newRow("comments, blank lines, Windows line ends")
+            << "\xef\xbb\xbf; note\r\n\r\n" + section.chopped(1) + "\r\n" + ours + "/srv/a ; behind\r\n"
+            << RegistryKey::Read::Found << srv << QString();
+    QTest::newRow("a text that begins with @")
+            << section + ours + "@@/srv/a\n"
+            << RegistryKey::Read::Found << QVariant(QStringLiteral("@/srv/a")) << QString();
+    QTest::newRow("an escaped NUL") << section + ours + "/srv/a\\0b\n"
+                                    << RegistryKey::Read::Found
+                                    << QVariant(QStringLiteral("/srv/a") + QChar(0) + QStringLiteral("b"))
+                                    << QString();
+    QTest::newRow("in a section of its own")
+            << QByteArray("[HKEY_LOCAL_MACHINE\\Software\\TarVix_Acc]\nInstallLocation=/srv/a\n")
+            << RegistryKey::Read::Found << srv << QString();
+    // Twice: the one that QSettings takes, the later one of the later section by name.
+    QTest::newRow("twice") << "[HKEY_LOCAL_MACHINE\\Software]\nTarVix_Acc\\InstallLocation=/srv/b\n" + section
+                    + ours + "/srv/a\n"
+                           << RegistryKey::Read::Found << QVariant(QStringLiteral("/srv/b")) << QString();
+    QTest::newRow("another key") << section + "Software\\TarVix_Acc2\\InstallLocation=/srv/a\n"
+                                 << RegistryKey::Read::Absent << QVariant() << QString();
+    QTest::newRow("in a comment") << section + "; " + ours + "/srv/a\n"
+                                  << RegistryKey::Read::Absent << QVariant() << QString();
+    QTest::newRow("not UTF-8") << section + ours + "/srv/\xff\n"
+                               << RegistryKey::Read::Failed << QVariant()
+                               << QStringLiteral("line 2: the value \"HKEY_LOCAL_MACHINE/Software/TarVix_Acc/"
+                                                 "InstallLocation\" is not UTF-8 text");
+    QTest::newRow("percent-encoded bytes that are not UTF-8")
+            << section + ours + "szpct:/srv/%FF\n"
+            << RegistryKey::Read::Failed << QVariant() << QStringLiteral("line 2: the value");
+    QTest::newRow("a list") << section + ours + "/srv/a, /srv/b\n"
+                            << RegistryKey::Read::Failed << QVariant() << QStringLiteral("line 2: the value");
+    QTest::newRow("another type") << section + ours + "@ByteArray(/srv/a)\n"
+                                  << RegistryKey::Read::Failed << QVariant()
+                                  << QStringLiteral("line 2: the value");
+    QTest::newRow("a line the store cannot read, elsewhere")
+            << section + ours + "/srv/a\n\n[Other]\nno value here\n"
+            << RegistryKey::Read::Failed << QVariant() << QStringLiteral("line 5 is neither a value");
+    QTest::newRow("random bytes") << QByteArray("\x9c\x01\xfe[=\x7f\n\x05\xa0\xa0\n")
+                                  << RegistryKey::Read::Failed << QVariant()
+                                  << QStringLiteral("line 2 is neither a value");
+}
+
+// A read looks at the value asked for and at the view's lines only as far as to know that
+// they are lines: another program's value that is no text does not matter, while a value
+// that is no text, or a line that cannot be read, is a failed read that names the line.
+void tst_Registry::readsOnlyWhatItIsAskedFor()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(RegistryKey::Read, expected);
+    QFETCH(QVariant, value);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(RegistryKey::storeDirectory()));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    QVERIFY(writeFile(view, text));
+
+    RegistryKey key(kKey, RegistryView::View64);
+    QVariant read(QStringLiteral("untouched"));
+    QCOMPARE(key.read(QStringLiteral("InstallLocation"), &read), expected);
+    QCOMPARE(read, value);
+    QCOMPARE(key.contains(QStringLiteral("InstallLocation")), expected == RegistryKey::Read::Found);
+    if (expected == RegistryKey::Read::Failed) {
+        // The reason stays readable after the shorthands too.
+        QVERIFY2(key.errorString().startsWith(view + QStringLiteral(": ") + reason),
+                 qPrintable(key.errorString()));
+        QCOMPARE(key.value(QStringLiteral("InstallLocation")), QVariant());
+        QVERIFY2(key.errorString().startsWith(view + QStringLiteral(": ") + reason),
+                 qPrintable(key.errorString()));
+    } else {
+        QCOMPARE(key.errorString(), QString());
+    }
     QCOMPARE(readFile(view), text);
+}
+
+void tst_Registry::ownValueReplacedWhateverItHeld_data()
+{
+    QTest::addColumn<QByteArray>("own"); // the lines of the value, as the view holds them
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("Software\\TarVix_Acc\\src_channel=\xff\xfe\n");
+    QTest::newRow("a value of another type") << QByteArray("Software\\TarVix_Acc\\src_channel=@Invalid()\n");
+    QTest::newRow("a list") << QByteArray("Software\\TarVix_Acc\\src_channel=a, b\n");
+    QTest::newRow("over two lines") << QByteArray("Software\\TarVix_Acc\\src_channel=\"a\nb\"\n");
+    QTest::newRow("a comment behind it") << QByteArray("Software\\TarVix_Acc\\src_channel=a ; note\n");
+    QTest::newRow("twice") << QByteArray(
+            "Software\\TarVix_Acc\\src_channel=a\nSoftware\\TarVix_Acc\\src_channel=b\n");
+}
+
+// The store's own value is the store's to replace, whatever it held: the change takes its
+// lines' place (every one of them, when it stood more than once), and the lines around it stay.
+void tst_Registry::ownValueReplacedWhateverItHeld()
+{
+    QFETCH(QByteArray, own);
+    QVERIFY(QDir().mkpath(RegistryKey::storeDirectory()));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    const QByteArray before = "[HKEY_LOCAL_MACHINE]\nSoftware\\Other\\A=caf\xe9\n";
+    const QByteArray after = "Software\\Other\\Z=1\n";
+    QVERIFY(writeFile(view, before + own + after));
+
+    RegistryKey key(kKey, RegistryView::View64);
+    QVERIFY2(key.setValue(QStringLiteral("src_channel"), QStringLiteral("channelalpha")),
+             qPrintable(key.errorString()));
+    QCOMPARE(readFile(view), before + "Software\\TarVix_Acc\\src_channel=channelalpha\n" + after);
+    QCOMPARE(key.value(QStringLiteral("src_channel")), QVariant(QStringLiteral("channelalpha")));
+}
+
+void tst_Registry::sameTextAsQSettings_data()
+{
+    QTest::addColumn<QString>("key"); // below HKEY_LOCAL_MACHINE, with "\"
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text"); // as the store keeps it, and QSettings too
+    const QString key = QStringLiteral("Software\\TarVix_Acc");
+    const QString name = QStringLiteral("Value");
+    QTest::newRow("plain") << key << name << QStringLiteral("/opt/TarVix_Acc");
+    QTest::newRow("empty") << key << name << QString();
+    QTest::newRow("a dword") << key << name << QStringLiteral("dword:0000ffff");
+    QTest::newRow("non-ASCII") << key << name << QStringLiteral("朔岚加速器 Ünïcödé");
+    QTest::newRow("semicolon, comma, equals")
+            << key << name << QStringLiteral("\"/opt/x/Uninstall.exe\" ; a=b, c");
+    QTest::newRow("blanks at either end") << key << name << QStringLiteral("  two  ");
+    QTest::newRow("tab at the end") << key << name << QStringLiteral("a\t");
+    QTest::newRow("backslashes and quotes") << key << name << QStringLiteral("C:\\Program Files\\\"x\"\\");
+    QTest::newRow("line ends") << key << name << QStringLiteral("a\nb\r\nc\r");
+    QTest::newRow("control characters before hex digits") << key << name
+                                                          << QStringLiteral("\x01"
+                                                                            "a\x1f"
+                                                                            "F")
+                    + QChar(0) + QStringLiteral("9\x7f");
+    QTest::newRow("begins with @") << key << name << QStringLiteral("@Variant(x)");
+    QTest::newRow("begins with @@") << key << name << QStringLiteral("@@x");
+    QTest::newRow("a bracket first") << key << name << QStringLiteral("[x]");
+    QTest::newRow("percent signs") << key << name << QStringLiteral("100%25 %U0041");
+    QTest::newRow("a name with blanks and braces")
+            << QStringLiteral("Software\\Microsoft\\Uninstall\\{7D1E}_is1") << QStringLiteral("Display Name")
+            << QStringLiteral("x");
+    QTest::newRow("a non-ASCII name")
+            << QStringLiteral("Software\\朔岚") << QStringLiteral("名字") << QStringLiteral("x");
+    QTest::newRow("a name with = and ;") << key << QStringLiteral("a=b;c") << QStringLiteral("x");
+}
+
+// The store's text is QSettings' own: a value the store writes into a new view gives the very
+// bytes that QSettings writes for it, QSettings reads it back as written, and the store reads
+// back what QSettings wrote.
+void tst_Registry::sameTextAsQSettings()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    const QString fullKey = QStringLiteral("HKEY_LOCAL_MACHINE/")
+            + QString(key).replace(QLatin1Char('\\'), QLatin1Char('/')) + QLatin1Char('/') + name;
+    const QString keyPath = QStringLiteral("HKEY_LOCAL_MACHINE\\") + key;
+    const QVariant value = text.startsWith(QLatin1String("dword:"))
+            ? QVariant(text.mid(6).toUInt(nullptr, 16))
+            : QVariant(text);
+
+    // The store writes, QSettings reads.
+    RegistryKey store(keyPath, RegistryView::View64);
+    QVERIFY2(store.setValue(name, value), qPrintable(store.errorString()));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    {
+        QSettings settings(view, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        QCOMPARE(settings.status(), QSettings::NoError);
+        QCOMPARE(settings.allKeys(), QStringList(fullKey));
+        QCOMPARE(settings.value(fullKey), QVariant(text));
+    }
+    // QSettings writes the same bytes.
+    const QString reference = dir.filePath(QStringLiteral("reference.ini"));
+    {
+        QSettings settings(reference, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        settings.setValue(fullKey, text);
+    }
+    QCOMPARE(readFile(view), readFile(reference));
+
+    // QSettings writes, the store reads: a view of QSettings' with this value beside another.
+    QVERIFY(QFile::remove(view));
+    {
+        QSettings settings(view, QSettings::IniFormat);
+        settings.setIniCodec("UTF-8");
+        settings.setValue(QStringLiteral("HKEY_LOCAL_MACHINE/Software/Other/Before"), QStringLiteral("a, b"));
+        settings.setValue(fullKey, text);
+        settings.setValue(QStringLiteral("HKEY_CURRENT_USER/Software/Other/After"), QStringLiteral("c"));
+    }
+    QCOMPARE(RegistryKey(keyPath, RegistryView::View64).value(name), value);
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)

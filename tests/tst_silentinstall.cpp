@@ -179,6 +179,7 @@ private slots:
     void fullStoreFolder() { nearlyFullFolder(); }
     void unreadableStore_data();
     void unreadableStore();
+    void upgradeWithAFullTemporaryFolder();
     void relativeInstallFolder();
     void dottedInstallFolder_data();
     void dottedInstallFolder();
@@ -347,7 +348,8 @@ void TestSilentInstall::upgradeKeepsLookAlikes()
             {QStringLiteral("registry"), QStringLiteral(".registry64.ini.k3j9x0a"), QString(), false},
             {QStringLiteral("registry"), QStringLiteral(".registry64.ini.") + tail, QString(), true},
             {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-Ab3dE9"), QString(), false},
-            {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-") + tail, QString(), true},
+            // The store keeps nothing in the temporary folder: what the release before left stays.
+            {QStringLiteral("tmp"), QStringLiteral("tarvix-registry-copy-") + tail, QString(), false},
     };
     QList<int> descriptors;
     const auto closeAll = qScopeGuard([&descriptors] {
@@ -709,11 +711,11 @@ void TestSilentInstall::nearlyFullFolderRows(const QString &full)
                 << full << pages << false << 3700;
 }
 
-// A nearly full temporary folder or store folder never costs the store a value: the run
-// registers the whole uninstall entry and ends with 0, or it fails in the open (2, one line
-// on stderr, nothing started) with every value written before the failure in place, nothing
-// after it, and the views' text as it was before the failing change. Another product's value
-// in the store is never lost.
+// A nearly full store folder never costs the store a value: the run registers the whole
+// uninstall entry and ends with 0, or it fails in the open (2, one line on stderr, nothing
+// started) with every value written before the failure in place, nothing after it, and the
+// views' text as it was before the failing change. Another product's value in the store is
+// never lost. A full temporary folder does not matter to the store.
 void TestSilentInstall::nearlyFullFolder()
 {
     QFETCH(QString, full);
@@ -770,10 +772,10 @@ void TestSilentInstall::nearlyFullFolder()
         infos << entry.second;
     QCOMPARE(badLine, QString());
 
-    // Nothing to write on an upgrade into a full store folder; no copy at all in a full TMPDIR.
-    if (freePages == 0)
-        QCOMPARE(code, upgrade && full == QLatin1String("registry") ? 0 : 2);
-    if (freePages >= 8)
+    // Nothing to write on an upgrade into a full store folder; the store needs no room in TMPDIR.
+    if (freePages == 0 && full == QLatin1String("registry"))
+        QCOMPARE(code, upgrade ? 0 : 2);
+    if (freePages >= 8 || full == QLatin1String("tmp"))
         QCOMPARE(code, 0);
     const auto withOther = [&otherValue](QStringList values) {
         values << otherValue;
@@ -833,18 +835,20 @@ void TestSilentInstall::nearlyFullFolder()
 
 void TestSilentInstall::unreadableStore_data()
 {
-    QTest::addColumn<QString>("plant"); // what keeps the store from being read
+    QTest::addColumn<QString>("plant"); // what keeps the store, or the folder in it, from being used
     QTest::addColumn<bool>("withDir");
-    for (const char *plant :
-         {"full temporary folder", "hard link at registry64.ini", "pipe at registry64.ini"}) {
+    for (const char *plant : {"hard link at registry64.ini", "pipe at registry64.ini", "a line without =",
+                              "random bytes", "InstallLocation not UTF-8", "InstallLocation with a NUL"}) {
         QTest::newRow(plant) << plant << false;
         QTest::newRow(qPrintable(QStringLiteral("%1, /DIR=").arg(QLatin1String(plant)))) << plant << true;
     }
 }
 
-// A store that cannot be read says nothing about where the earlier installation is: without
-// "/DIR=" the run stops with 2 and the reason before anything is made, and the default folder
-// stays empty; with "/DIR=" the folder is known and the run installs there as ever.
+// A store that cannot be read, or a stored folder that names no folder as it stands (bytes
+// that are not text, a NUL), says nothing about where the earlier installation is: without
+// "/DIR=" the run stops with 2 and the reason before anything is made, and neither the default
+// folder nor anything like the stored one gets a file; with "/DIR=" the folder is known and the
+// run installs there as ever.
 void TestSilentInstall::unreadableStore()
 {
     QFETCH(QString, plant);
@@ -865,10 +869,22 @@ void TestSilentInstall::unreadableStore()
         QSKIP(qPrintable(programFiles.why()));
     const QString view = box.registryFile(platform::RegistryView::View64);
     const QByteArray viewName = QFile::encodeName(view);
-    std::unique_ptr<tarvixtest::SmallDisk> temporary;
-    if (plant.startsWith(QLatin1String("full"))) {
-        temporary = std::make_unique<tarvixtest::SmallDisk>(box.path(QStringLiteral("tmp")));
-        QVERIFY2(temporary->isMounted() && temporary->leaveFree(0), qPrintable(temporary->why()));
+    // The stored folder's own name, as a program that wrote it by hand would have put it.
+    const QByteArray storedLine = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                  "7D1E94A0-35C2-4B6F-8E0D-F2A6C93B1E57_is1\\InstallLocation=";
+    const auto storeText = [&view](const QByteArray &text) {
+        QFile file(view);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    };
+    const QByteArray earlierName = QFile::encodeName(earlier);
+    if (plant == QLatin1String("a line without =")) {
+        QVERIFY(storeText(readAll(view) + "\n[Other]\nsome words\n"));
+    } else if (plant == QLatin1String("random bytes")) {
+        QVERIFY(storeText(QByteArray("\x9c\x01\xfe[=\x7f\n\x05\xa0\xa0\n\xff")));
+    } else if (plant == QLatin1String("InstallLocation not UTF-8")) {
+        QVERIFY(storeText("[HKEY_LOCAL_MACHINE]\n" + storedLine + earlierName.chopped(3) + "\xff\xfe\n"));
+    } else if (plant == QLatin1String("InstallLocation with a NUL")) {
+        QVERIFY(storeText("[HKEY_LOCAL_MACHINE]\n" + storedLine + earlierName + "\\0/x\n"));
     } else if (plant.startsWith(QLatin1String("hard link"))) {
         QCOMPARE(::link(viewName.constData(),
                         QFile::encodeName(box.path(QStringLiteral("second-name"))).constData()),
@@ -890,13 +906,22 @@ void TestSilentInstall::unreadableStore()
 
     const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(defaultParent).entryList(everything), QStringList());
-    QVERIFY(!QFileInfo::exists(earlier));
+    // Nothing in the earlier folder, nor in one named like it with a character in the place of
+    // bytes that are not text, nor in the folder that the name cut at its NUL would give.
+    QCOMPARE(QDir(box.path(QStringLiteral("earlier"))).entryList(everything), QStringList());
     if (withDir) {
         QStringList mismatches;
-        verifyInstalledFiles(folder, &mismatches);
+        const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
         QCOMPARE(mismatches, QStringList());
         QVERIFY2(!errors.contains(QStringLiteral("注册表读取失败")), qPrintable(errors));
-        // Each plant also keeps the registration from writing: that failure is the usual one.
+        // The installer's own value is its own to replace, whatever it held.
+        if (plant.startsWith(QLatin1String("InstallLocation"))) {
+            QCOMPARE(code, 0);
+            QCOMPARE(box.registryValues(platform::RegistryView::View64),
+                     expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+            return;
+        }
+        // Each other plant also keeps the registration from writing: that failure is the usual one.
         QCOMPARE(code, 2);
         QVERIFY2(errors.contains(QStringLiteral("the installation failed: 注册表写入失败（")),
                  qPrintable(errors));
@@ -919,6 +944,30 @@ void TestSilentInstall::unreadableStore()
     QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("chosen"))));
     for (const QString &link : box.linkPaths())
         QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+// The store needs no room in the temporary folder: an upgrade without "/DIR=" reads the earlier
+// folder from it and installs there, however full TMPDIR is.
+void TestSilentInstall::upgradeWithAFullTemporaryFolder()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QString folder = box.path(QStringLiteral("earlier/TarVix_Acc"));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
+    QVERIFY(QFile::remove(folder + QStringLiteral("/tarvix.exe")));
+    tarvixtest::SmallDisk temporary(box.path(QStringLiteral("tmp")));
+    if (!temporary.isMounted())
+        QSKIP(qPrintable(temporary.why()));
+    QVERIFY2(temporary.leaveFree(0), qPrintable(temporary.why()));
+
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT")}), 0);
+
+    QStringList mismatches;
+    const quint64 bytes = verifyInstalledFiles(folder, &mismatches);
+    QCOMPARE(mismatches, QStringList());
+    QCOMPARE(box.registryValues(platform::RegistryView::View64),
+             expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestSilentInstall)

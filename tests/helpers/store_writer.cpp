@@ -4,16 +4,11 @@
 //   store_writer set <32|64> <key> <name> <value>   writes one value (the next run's clean-up)
 //   store_writer fill <32|64> <key> <prefix> <count>
 //                    writes <prefix>0 ... <prefix><count - 1>, each read back at once
-//   store_writer clean <stop-file>
-//                    removes unheld private folders of the store again and again, as many
-//                    runs starting one after another would, until stop-file exists
 //
 // Exit 0 when every value was written and read back; 1 with the reason on stderr.
-#include "files.h"
 #include "registry.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -40,14 +35,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args.at(0) == QLatin1String("clean")) {
-        while (!QFileInfo::exists(args.at(1)))
-            platform::HeldTemporaryFolder::removeUnheld(QStringLiteral("tarvix-registry-copy-"),
-                                                        platform::CleanUp::EveryTime);
-        return 0;
-    }
     if (args.size() != 5 || (args.at(0) != QLatin1String("set") && args.at(0) != QLatin1String("fill")))
-        return fail(QStringLiteral("usage: set|fill 32|64 KEY NAME VALUE|COUNT, or clean STOP-FILE"));
+        return fail(QStringLiteral("usage: set|fill 32|64 KEY NAME VALUE|COUNT"));
     const RegistryView view = args.at(1) == QLatin1String("32") ? RegistryView::View32 : RegistryView::View64;
     RegistryKey key(args.at(2), view);
     if (args.at(0) == QLatin1String("set")) {
