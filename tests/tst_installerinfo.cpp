@@ -166,6 +166,12 @@ void tst_InstallerInfo::unreadablePreviousLocation_data()
                                              << "/opt/TarVix_Acc" << true;
     QTest::newRow("pipe") << "pipe"
                           << "/opt/TarVix_Acc" << true;
+    // Values that name no folder as they stand: the name cut at the NUL, or one with a
+    // replacement character in the place of what the file system cannot spell.
+    QTest::newRow("a NUL in the value") << "NUL"
+                                        << "/opt/TarVix_Acc" << true;
+    QTest::newRow("a lone surrogate in the value") << "lone surrogate"
+                                                   << "/opt/TarVix_Acc" << true;
 }
 
 // The default folder stands in for a value that is not there and for one that could not be
@@ -180,8 +186,19 @@ void tst_InstallerInfo::unreadablePreviousLocation()
     const QByteArray viewName = QFile::encodeName(view);
     if (store == QLatin1String("other value"))
         QVERIFY(uninstall.setValue(QStringLiteral("DisplayName"), QStringLiteral("朔岚加速器")));
+    else if (store == QLatin1String("NUL"))
+        QVERIFY(uninstall.setValue(QStringLiteral("InstallLocation"),
+                                   QStringLiteral("/srv/TarVix_Acc") + QChar(0) + QStringLiteral("/x")));
     else if (store != QLatin1String("nothing"))
         QVERIFY(uninstall.setValue(QStringLiteral("InstallLocation"), QStringLiteral("/srv/TarVix_Acc")));
+    if (store == QLatin1String("lone surrogate")) {
+        QFile file(view);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll().replace("/srv/TarVix_Acc", "/srv/TarVix_Acc\\xd800");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(text), qint64(text.size()));
+    }
     if (store == QLatin1String("hard link")) {
         QCOMPARE(::link(viewName.constData(),
                         QFile::encodeName(registryDir.filePath(QStringLiteral("second"))).constData()),

@@ -180,6 +180,7 @@ private slots:
     void unreadableStore_data();
     void unreadableStore();
     void upgradeWithAFullTemporaryFolder();
+    void otherProgramsLinesStay();
     void relativeInstallFolder();
     void dottedInstallFolder_data();
     void dottedInstallFolder();
@@ -968,6 +969,60 @@ void TestSilentInstall::upgradeWithAFullTemporaryFolder()
     QCOMPARE(mismatches, QStringList());
     QCOMPARE(box.registryValues(platform::RegistryView::View64),
              expectedRegistry64(folder, bytes, QStringLiteral("channelalpha")));
+}
+
+// Another program's lines in the store, of any form, come through an installation and an
+// upgrade byte for byte; the installer's own value is replaced whatever bytes it held.
+void TestSilentInstall::otherProgramsLinesStay()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.makeLinkFolders();
+    const QByteArray own = "Software\\TarVix_Acc\\src_channel=\xff\xfe channel\n";
+    const QByteArray text =
+            "; written by hand\n"
+            "[HKEY_CURRENT_USER]\n"
+            "Software\\OtherApp\\state=\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12QMyType\\0\\0\\0\\0\\x1)\"\n"
+            "Software\\Other\\list=a, b ; note\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE]\n"
+            "Software\\Other\\latin=caf\xe9\n"
+            "Software\\Other\\emoji=/opt/\xf0\x9f\x98\x80\n"
+            "Software\\Other\\bom=\xef\xbb\xbf/opt\n"
+            + own;
+    const QString views[] = {box.registryFile(platform::RegistryView::View32),
+                             box.registryFile(platform::RegistryView::View64)};
+    QVERIFY(QDir().mkpath(QFileInfo(views[0]).path()));
+    for (const QString &view : views) {
+        QFile file(view);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    // The lines of the installer's own keys.
+    const auto othersOf = [](const QByteArray &viewText) {
+        QByteArrayList kept;
+        for (const QByteArray &line : viewText.split('\n')) {
+            if (!line.startsWith("Software\\TarVix_Acc\\")
+                && !line.startsWith("Software\\Microsoft\\Windows\\CurrentVersion\\Run\\electron.app.tarvix=")
+                && !line.startsWith("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\7D1E94A0-"))
+                kept << line;
+        }
+        return kept.join('\n');
+    };
+    const QByteArray others = QByteArray(text).replace(own, QByteArray());
+
+    const QString folder = box.path(QStringLiteral("apps/TarVix_Acc"));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + folder}), 0);
+    for (const QString &view : views) {
+        const QByteArray after = readAll(view);
+        QCOMPARE(othersOf(after), others);
+        QVERIFY2(after.contains("\nSoftware\\TarVix_Acc\\src_channel=channelalpha\n"), after.constData());
+    }
+    // An upgrade reads the folder from the same views and changes nothing else either.
+    QVERIFY(QFile::remove(folder + QStringLiteral("/tarvix.exe")));
+    QCOMPARE(box.run({QStringLiteral("/VERYSILENT")}), 0);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/tarvix.exe")));
+    for (const QString &view : views)
+        QCOMPARE(othersOf(readAll(view)), others);
 }
 
 TARVIX_TEST_GUILESS_MAIN(TestSilentInstall)
