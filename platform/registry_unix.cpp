@@ -509,13 +509,15 @@ bool storedTextOf(const ViewText &view, const Item &entry, QString *text, QStrin
         *text = text->mid(8, text->size() - 9);
     } else if (text->startsWith(QLatin1String("@@"))) {
         text->remove(0, 1);
-    } else if (text->endsWith(QLatin1Char(')'))) {
-        for (const char *other :
-             {"@ByteArray(", "@Variant(", "@DateTime(", "@Rect(", "@Size(", "@Point(", "@Invalid("}) {
-            if (text->startsWith(QLatin1String(other))) {
-                *why = QStringLiteral("is a value of another type than text");
-                return false;
-            }
+    } else {
+        static const char *const otherTypes[] = {"@ByteArray(", "@Variant(", "@DateTime(",
+                                                 "@Rect(",      "@Size(",    "@Point("};
+        const bool otherType = text->endsWith(QLatin1Char(')'))
+                && std::any_of(std::begin(otherTypes), std::end(otherTypes),
+                               [text](const char *mark) { return text->startsWith(QLatin1String(mark)); });
+        if (otherType || *text == QLatin1String("@Invalid()")) {
+            *why = QStringLiteral("is a value of another type than text");
+            return false;
         }
     }
     return true;
