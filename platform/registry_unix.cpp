@@ -89,10 +89,11 @@ uint hexValue(char c)
 // One logical line of the text as QSettings reads it, from dataPos on: blank lines and
 // comments before it are skipped; a quoted part or a backslash carries it over a line's end;
 // a ";" outside quotes ends it. lineStart and lineLen frame it, equalsPos is its first "="
-// outside quotes (-1 for none). open tells that it ran into the end of the text inside quotes.
-// False when nothing is left.
+// outside quotes (-1 for none). *open tells why it runs on into the end of the text, where
+// whatever came after it would continue it: inside quotes, or carried on by a backslash (null
+// when it does not). False when nothing is left.
 bool nextLogicalLine(const QByteArray &data, int &dataPos, int &lineStart, int &lineLen, int &equalsPos,
-                     bool *open)
+                     const char **open)
 {
     const int dataLen = data.size();
     bool inQuotes = false;
@@ -102,6 +103,7 @@ bool nextLogicalLine(const QByteArray &data, int &dataPos, int &lineStart, int &
         ++lineStart;
     int i = lineStart;
     bool ended = false;
+    bool carriedOn = false;
     while (i < dataLen && !ended) {
         const char ch = data.at(i);
         ++i;
@@ -126,6 +128,7 @@ bool nextLogicalLine(const QByteArray &data, int &dataPos, int &lineStart, int &
                         ++i;
                 }
             }
+            carriedOn = i >= dataLen;
         } else if (ch == '"') {
             inQuotes = !inQuotes;
         } else if (i == lineStart + 1) { // a comment of its own
@@ -139,7 +142,10 @@ bool nextLogicalLine(const QByteArray &data, int &dataPos, int &lineStart, int &
             ended = true;
         }
     }
-    *open = !ended && inQuotes;
+    *open = ended       ? nullptr
+            : inQuotes  ? "a quotation mark that is never closed"
+            : carriedOn ? "a line carried on by a backslash into the end of the text"
+                        : nullptr;
     dataPos = i;
     lineLen = i - lineStart;
     return lineLen > 0;
@@ -438,7 +444,7 @@ ViewText::ViewText(const QByteArray &text)
     int lineStart = 0;
     int lineLen = 0;
     int equalsPos = -1;
-    bool open = false;
+    const char *open = nullptr;
     while (nextLogicalLine(bytes, dataPos, lineStart, lineLen, equalsPos, &open)) {
         Item item;
         item.begin = lineStart;
@@ -460,7 +466,10 @@ ViewText::ViewText(const QByteArray &text)
 
         const int lineEnd = lineStart + lineLen;
         item.section = section;
-        if (bytes.at(lineStart) == '[') {
+        if (open) {
+            // Whatever is written after it would become a part of it.
+            item.why = QLatin1String(open);
+        } else if (bytes.at(lineStart) == '[') {
             const int close = bytes.indexOf(']', lineStart);
             if (close < 0 || close >= lineEnd) {
                 item.why = QStringLiteral("a section's name without its closing \"]\"");
@@ -477,8 +486,6 @@ ViewText::ViewText(const QByteArray &text)
             }
         } else if (equalsPos < 0) {
             item.why = QStringLiteral("neither a value (no \"=\"), a section nor a comment");
-        } else if (open) {
-            item.why = QStringLiteral("a quotation mark that is never closed");
         } else {
             int keyEnd = equalsPos;
             while (keyEnd > lineStart && (bytes.at(keyEnd - 1) == ' ' || bytes.at(keyEnd - 1) == '\t'))

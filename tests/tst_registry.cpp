@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,6 +114,7 @@ private slots:
     void ownValueReplacedWhateverItHeld();
     void sameTextAsQSettings_data();
     void sameTextAsQSettings();
+    void randomViewsKeepEveryOtherValue();
 
 private:
     QTemporaryDir dir;
@@ -881,6 +883,11 @@ void tst_Registry::foreignValueKeptOrRefused_data()
             << QByteArray("Software\\Other\\Name=x\n[Other") << QStringLiteral("line 3 is a section's name");
     QTest::newRow("a quote never closed")
             << QByteArray("Software\\Other\\Name=\"x") << QStringLiteral("line 2 is a quotation mark");
+    QTest::newRow("a backslash that carries the last line on")
+            << QByteArray("Software\\Other\\Name=x\\\n") << QStringLiteral("line 2 is a line carried on");
+    QTest::newRow("a section's line in a quote never closed")
+            << QByteArray("Software\\Other\\Name=x\n[Other] \"")
+            << QStringLiteral("line 3 is a quotation mark");
 }
 
 // Another program's lines never change with the store's changes: a value set, changed and
@@ -1121,6 +1128,111 @@ void tst_Registry::sameTextAsQSettings()
         settings.setValue(QStringLiteral("HKEY_CURRENT_USER/Software/Other/After"), QStringLiteral("c"));
     }
     QCOMPARE(RegistryKey(keyPath, RegistryView::View64).value(name), value);
+}
+
+// What QSettings reads from a view's text: every key with its value. Each read goes through a
+// file name of its own, since QSettings keeps what it has read of a file by its name.
+QMap<QString, QVariant> qsettingsValues(const QByteArray &text, const QString &folder)
+{
+    static int serial = 0;
+    const QString path = QStringLiteral("%1/qsettings-%2.ini").arg(folder).arg(serial++);
+    QMap<QString, QVariant> values;
+    if (!writeFile(path, text))
+        return values;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    for (const QString &key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    QFile::remove(path);
+    return values;
+}
+
+// Views of many shapes (sections, comments, quotes over lines, escapes, line ends of every
+// kind, bytes that are not UTF-8), made at random from a fixed seed: where the store takes a
+// view for readable, a change keeps every other value as QSettings reads it, QSettings reads
+// the changed value as written, and a removal of the key takes only its own values; where it
+// does not, the change is refused and the view stays as it was.
+void tst_Registry::randomViewsKeepEveryOtherValue()
+{
+    const QByteArrayList pieces = {"[HKEY_LOCAL_MACHINE]",
+                                   "[HKEY_CURRENT_USER]",
+                                   "[HKEY_LOCAL_MACHINE\\Software]",
+                                   "[General]",
+                                   "Software\\TarVix_Acc\\src_channel=",
+                                   "Software\\Other\\a=",
+                                   "TarVix_Acc\\src_channel=",
+                                   "b=",
+                                   "x y = ",
+                                   "; comment",
+                                   "\"",
+                                   "\\",
+                                   "\\\n",
+                                   "\\x41",
+                                   ",",
+                                   " ",
+                                   "\t",
+                                   "=",
+                                   ";",
+                                   "\n",
+                                   "\r\n",
+                                   "\r",
+                                   "\n\n",
+                                   "caf\xe9",
+                                   "\xe6\x9c\x94",
+                                   "@Variant(\\0)",
+                                   "@@x",
+                                   "text",
+                                   "1"};
+    QVERIFY(QDir().mkpath(RegistryKey::storeDirectory()));
+    const QString view = RegistryKey::storeFile(RegistryView::View64);
+    const QString fullKey = QStringLiteral("HKEY_LOCAL_MACHINE/Software/TarVix_Acc/src_channel");
+    QRandomGenerator random(20261214);
+    int readable = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray text;
+        const int count = random.bounded(1, 14);
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(random.bounded(pieces.size()));
+        QVERIFY(writeFile(view, text));
+        QVariant ignored;
+        const bool canRead = RegistryKey(kKey, RegistryView::View64).read(QStringLiteral("other"), &ignored)
+                != RegistryKey::Read::Failed;
+        QMap<QString, QVariant> expected = qsettingsValues(text, dir.path());
+        RegistryKey key(kKey, RegistryView::View64);
+        const bool stored = key.setValue(QStringLiteral("src_channel"), QStringLiteral("channel, \"alpha\""));
+        const QByteArray after = readFile(view);
+        const QString context =
+                QStringLiteral("round %1, view %2, now %3: %4")
+                        .arg(round)
+                        .arg(QString::fromLatin1(text.toPercentEncoding()),
+                             QString::fromLatin1(after.toPercentEncoding()), key.errorString());
+        if (!canRead) {
+            QVERIFY2(!stored, qPrintable(context));
+            QVERIFY2(after == text, qPrintable(context));
+            continue;
+        }
+        ++readable;
+        QVERIFY2(stored, qPrintable(context));
+        expected.insert(fullKey, QStringLiteral("channel, \"alpha\""));
+        const QMap<QString, QVariant> found = qsettingsValues(after, dir.path());
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QVERIFY2(found.value(it.key()) == it.value(),
+                     qPrintable(it.key() + QStringLiteral(" in ") + context));
+        QVERIFY2(found.size() == expected.size(), qPrintable(context));
+
+        // Cleared, the key takes its values and subkeys with it, and nothing else.
+        key.clear();
+        QVERIFY2(key.errorString().isEmpty(), qPrintable(context));
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (it.key().startsWith(QLatin1String("HKEY_LOCAL_MACHINE/Software/TarVix_Acc/")))
+                it = expected.erase(it);
+            else
+                ++it;
+        }
+        QVERIFY2(qsettingsValues(readFile(view), dir.path()) == expected, qPrintable(context));
+    }
+    // The shapes above are no use unless many of them are readable.
+    QVERIFY2(readable > 100, qPrintable(QString::number(readable)));
 }
 
 TARVIX_TEST_GUILESS_MAIN(tst_Registry)
