@@ -39,10 +39,10 @@ void endForWantOfDisplay(QtMsgType type, const QMessageLogContext &context, cons
 
 int main(int argc, char *argv[])
 {
-    // A silent start shows no window. The toolkit gets none of its arguments and the windowless
-    // platform, so that nothing the user passes opens a display or aborts the start (a remote
-    // shell, a service, a dead X server); the installer reads them all itself. A window start
-    // leaves the command line and the platform to the toolkit.
+    // A silent start shows no window: the toolkit gets only the program's name and the
+    // windowless platform, so that nothing the user passes opens a display or aborts the start
+    // (a remote shell, a service, a dead X server), and the installer reads every argument
+    // itself. A window start leaves its command line and its platform to the toolkit.
     const bool silent = isSilentStart(argc, argv);
 
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");

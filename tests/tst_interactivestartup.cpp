@@ -731,10 +731,10 @@ void tst_InteractiveStartUp::startsWithoutAWindow_data()
     QTest::newRow("-name -style /VERYSILENT, QT_QPA_PLATFORM=xcb;eglfs")
             << QString() << QStringList{"-name", "-style", "/VERYSILENT"} << QStringLiteral("xcb;eglfs")
             << QString();
+    // Nor does a silent start open a display that works.
     QTest::newRow("-stylesheet -reverse /VERYSILENT, live display")
             << QStringLiteral("LIVE") << QStringList{"-stylesheet", "-reverse", "/VERYSILENT"} << QString()
             << QString();
-    // A working display is not opened either.
     QTest::newRow("-geometry -style /VERYSILENT, live display")
             << QStringLiteral("LIVE") << QStringList{"-geometry", "-style", "/VERYSILENT"} << QString()
             << QString();
