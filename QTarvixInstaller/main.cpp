@@ -21,9 +21,9 @@ QtMessageHandler toolkitMessages = nullptr;
 constexpr char kNoDisplayLine[] =
         "no display for the installer's window; start it on a desktop or with /VERYSILENT\n";
 
-// While a window start makes its application object, a fatal message is a platform that
-// aborts inside its own start (after the toolkit took it, so the list's fallback is never
-// tried): the window has no display.
+// Until the window has been shown, a fatal message of the toolkit means that it cannot show
+// one: no platform of its list starts, a plugin aborts inside its own start, or the first
+// window cannot be made (a platform without a screen). Its own handler would abort.
 void endForWantOfDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type != QtFatalMsg) {
@@ -39,19 +39,11 @@ void endForWantOfDisplay(QtMsgType type, const QMessageLogContext &context, cons
 
 int main(int argc, char *argv[])
 {
-    // A silent start shows no window, and without a usable display (a remote shell, a
-    // service, a dead X server) the application object could not be made at all. The choice
-    // is not handed on to the programs we start.
-    const bool platformVariableSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    const QByteArray platformVariable = qgetenv("QT_QPA_PLATFORM");
-    const PlatformChoice platform = choosePlatform(
-            argc, argv,
-            {platformVariable, qgetenv("XDG_SESSION_TYPE"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")});
-    // The application object keeps the argument vector: the list must outlive it.
-    QByteArray platforms = platform.platforms;
-    for (const int index : platform.platformValues)
-        argv[index] = platforms.data();
-    qputenv("QT_QPA_PLATFORM", platforms);
+    // A silent start shows no window: the toolkit gets only the program's name and the
+    // windowless platform, so that nothing the user passes opens a display or aborts the start
+    // (a remote shell, a service, a dead X server), and the installer reads every argument
+    // itself. A window start leaves its command line and its platform to the toolkit.
+    const bool silent = isSilentStart(argc, argv);
 
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
@@ -61,15 +53,22 @@ int main(int argc, char *argv[])
     InstallerInfo *context = InstallerInfo::instance();
     const QString appId = context->getAppGuid();
 
-    if (!platform.silent)
-        toolkitMessages = qInstallMessageHandler(endForWantOfDisplay);
-    SoloApplication app(appId, argc, argv);
-    if (!platform.silent)
-        qInstallMessageHandler(toolkitMessages);
-    if (platformVariableSet)
-        qputenv("QT_QPA_PLATFORM", platformVariable);
+    // The application object keeps a reference to the count it is given.
+    int toolkitArgc = silent ? 1 : argc;
+    const bool platformVariableSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray platformVariable = qgetenv("QT_QPA_PLATFORM");
+    if (silent)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     else
-        qunsetenv("QT_QPA_PLATFORM");
+        toolkitMessages = qInstallMessageHandler(endForWantOfDisplay);
+    SoloApplication app(appId, toolkitArgc, argv);
+    // The programs that a silent start runs get the user's own choice.
+    if (silent) {
+        if (platformVariableSet)
+            qputenv("QT_QPA_PLATFORM", platformVariable);
+        else
+            qunsetenv("QT_QPA_PLATFORM");
+    }
 
     // A second start only hands over to the running instance: it reads no argument,
     // writes no log line and installs nothing.
@@ -86,22 +85,26 @@ int main(int argc, char *argv[])
     }
     platform::adoptOwnVersion();
 
-    const QStringList arguments = QCoreApplication::arguments();
+    // What the installer reads: all the arguments of a silent start, what the toolkit left of a
+    // window start's.
+    const int count = silent ? argc : toolkitArgc;
+    QStringList arguments;
+    for (int i = 0; i < count; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     if (hasDebugReportSwitch(arguments))
         context->setDebugMode(true);
 
     QCoreApplication::setApplicationName(QStringLiteral("TarVix"));
 
-    bool silent = false;
     bool start = false;
     bool folderIsText = true;
     QString folderNotText;
-    for (int i = 1; i < argc; ++i) {
-        const QString text = QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < count; ++i) {
+        const QString &text = arguments.at(i);
         TARVIX_LOG(QStringLiteral("命令行参数（%1）：%2").arg(QString::number(i), text));
         switch (classifyArgument(argv[i], text)) {
         case CommandLineSwitch::VerySilent:
-            silent = true;
+            // It chose the road before the toolkit saw the command line.
             break;
         case CommandLineSwitch::Start:
             start = true;
@@ -138,10 +141,6 @@ int main(int argc, char *argv[])
     if (silent)
         return runSilentInstallation(start);
 
-    // A window nobody can see would wait for a click that never comes.
-    if (lacksDisplayForWindow(platform.userPlatforms, QGuiApplication::platformName())) {
-        std::fputs(kNoDisplayLine, stderr);
-        return 5;
-    }
-    return runInteractiveStartUp([&app](QWidget *window) { app.bindActivationWindow(window, true); });
+    return runInteractiveStartUp([&app](QWidget *window) { app.bindActivationWindow(window, true); },
+                                 [] { qInstallMessageHandler(toolkitMessages); });
 }

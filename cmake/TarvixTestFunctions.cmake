@@ -1,4 +1,4 @@
-# Run by "cmake -P" right after a test program is linked (tarvix_test_per_function): asks the
+# Run by "cmake -P" right after a test program is linked (tarvix_test_groups): asks the
 # program for its test functions, in the tests' environment, and writes their names, one a
 # line, to the output file. Expects program, environment and output to be set.
 #

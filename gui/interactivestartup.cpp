@@ -7,7 +7,8 @@
 #include <QApplication>
 #include <QFont>
 
-int runInteractiveStartUp(const std::function<void(QWidget *)> &bindActivationWindow)
+int runInteractiveStartUp(const std::function<void(QWidget *)> &bindActivationWindow,
+                          const std::function<void()> &windowShown)
 {
     // The Windows family is mapped to one with Chinese glyphs before anything uses it.
     platform::substituteWindowsUiFamily();
@@ -17,6 +18,7 @@ int runInteractiveStartUp(const std::function<void(QWidget *)> &bindActivationWi
     bindActivationWindow(&window);
     window.setFixedSize(window.size());
     window.show();
+    windowShown();
 
     // Once per interactive run, before the user can act in the window.
     InstallerInfo::instance()->reportShowInstall();

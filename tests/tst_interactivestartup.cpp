@@ -1,8 +1,8 @@
 // The start-up without "/VERYSILENT": in this process (binding, size, show, report, loop and
 // its result) and end to end with the built installer (its show-install report, a second
-// start handed over to a running window, a start without a display, a real X server, an
-// installation made there with the mouse, and open dialogs answered there after a second
-// start).
+// start handed over to a running window, starts that show no window (silent, or without a
+// display), a window on a windowless platform, a real X server, an installation made there
+// with the mouse, and open dialogs answered there after a second start).
 #include "agreementnotifydialog.h"
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
@@ -162,6 +162,18 @@ QString goneDisplay()
             return QStringLiteral(":%1").arg(number);
     }
     return QString();
+}
+
+// The platform plugins that a run loaded, by file name and in order, as QT_DEBUG_PLUGINS=1
+// makes it say on its standard error.
+QStringList loadedPlatforms(const QByteArray &errors)
+{
+    static const QRegularExpression loaded(QStringLiteral("loaded library \"[^\"]*/platforms/([^\"/]+)\""));
+    QStringList names;
+    QRegularExpressionMatchIterator found = loaded.globalMatch(QString::fromLocal8Bit(errors));
+    while (found.hasNext())
+        names << found.next().captured(1);
+    return names;
 }
 
 void putOnDisplay(InstallerRun &run, const QString &display)
@@ -365,8 +377,12 @@ private slots:
     void silentRunSendsNoReport();
     void secondStartActivatesTheRunningWindow_data();
     void secondStartActivatesTheRunningWindow();
-    void noDisplay_data();
-    void noDisplay();
+    void secondStartOnAPlatformOfItsOwn_data();
+    void secondStartOnAPlatformOfItsOwn();
+    void startsWithoutAWindow_data();
+    void startsWithoutAWindow();
+    void windowOnAWindowlessPlatform_data();
+    void windowOnAWindowlessPlatform();
     void realDisplayShowsAndRaisesTheWindow();
     void toolkitDisplayOptions_data();
     void toolkitDisplayOptions();
@@ -376,7 +392,22 @@ private slots:
     void bothDialogsOfAFailureAnswerAfterASecondStart();
     void dialogsFollowTheCompositingManager();
     void unreadableStoreIsSaidBeforeInstalling();
+
+private:
+    // An X server that the cases which only need one to be there share; started when first
+    // asked for. Its name, or an empty one with the reason in *error.
+    QString sharedDisplay(QByteArray *error);
+
+    XServer sharedServer;
+    QString sharedServerName;
 };
+
+QString tst_InteractiveStartUp::sharedDisplay(QByteArray *error)
+{
+    if (sharedServerName.isEmpty())
+        sharedServerName = sharedServer.start(error);
+    return sharedServerName;
+}
 
 void tst_InteractiveStartUp::initTestCase()
 {
@@ -397,7 +428,11 @@ void tst_InteractiveStartUp::windowBoundFixedShownThenReported()
     QSize sizeWhenBound;
     bool shownWhenReported = false;
     QSize fixedWhenReported;
+    // The start-up's steps as its callers see them: until the window is shown, the installer
+    // turns a fatal message of the toolkit into its own exit.
+    QStringList steps;
     server.onRequest = [&] {
+        steps << QStringLiteral("reported");
         shownWhenReported = bound && bound->isVisible();
         if (bound)
             fixedWhenReported = bound->maximumSize();
@@ -413,11 +448,17 @@ void tst_InteractiveStartUp::windowBoundFixedShownThenReported()
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(20000);
 
-    const int result = runInteractiveStartUp([&](QWidget *window) {
-        bound = window;
-        visibleWhenBound = window->isVisible();
-        sizeWhenBound = window->size();
-    });
+    const int result = runInteractiveStartUp(
+            [&](QWidget *window) {
+                steps << QStringLiteral("bound");
+                bound = window;
+                visibleWhenBound = window->isVisible();
+                sizeWhenBound = window->size();
+            },
+            [&] {
+                steps << (bound && bound->isVisible() ? QStringLiteral("shown")
+                                                      : QStringLiteral("not shown"));
+            });
     server.onRequest = nullptr;
     qputenv("TARVIX_REPORT_HTTP_HOST", sandboxHost);
 
@@ -426,6 +467,8 @@ void tst_InteractiveStartUp::windowBoundFixedShownThenReported()
     QVERIFY(!visibleWhenBound);
     QCOMPARE(sizeWhenBound, QSize(700, 450));
     QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(steps,
+             QStringList({QStringLiteral("bound"), QStringLiteral("shown"), QStringLiteral("reported")}));
     QVERIFY(shownWhenReported);
     QCOMPARE(fixedWhenReported, QSize(700, 450));
     QVERIFY(server.requests.first().body.contains("\"event\": \"tarvix_show_install\""));
@@ -450,7 +493,7 @@ void tst_InteractiveStartUp::closingTheWindowEndsWithZero()
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(20000);
 
-    QCOMPARE(runInteractiveStartUp([](QWidget *) {}), 0);
+    QCOMPARE(runInteractiveStartUp([](QWidget *) {}, [] {}), 0);
     QVERIFY(!startUpWindow());
 }
 
@@ -474,7 +517,7 @@ void tst_InteractiveStartUp::closedDuringTheReportEndsWithoutWaiting()
     connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(20000);
 
-    const int result = runInteractiveStartUp([](QWidget *) {});
+    const int result = runInteractiveStartUp([](QWidget *) {}, [] {});
     server.onRequest = nullptr;
     qputenv("TARVIX_REPORT_HTTP_HOST", sandboxHost);
     QCOMPARE(server.requests.size(), 1);
@@ -567,66 +610,167 @@ void tst_InteractiveStartUp::secondStartActivatesTheRunningWindow()
     QCOMPARE(server.requests.size(), 0);
 }
 
-void tst_InteractiveStartUp::noDisplay_data()
+void tst_InteractiveStartUp::secondStartOnAPlatformOfItsOwn_data()
 {
-    QTest::addColumn<QString>("display");     // DISPLAY; "GONE" stands for a display no server answers
-    QTest::addColumn<QStringList>("options"); // the toolkit's, last on the command line
-    QTest::addColumn<QString>("platform");    // QT_QPA_PLATFORM
-    QTest::addColumn<bool>("silent");
-    for (const bool silent : {false, true}) {
-        const QByteArray road = silent ? ", silent" : ", window";
-        QTest::newRow("no display" + road) << QString() << QStringList() << QString() << silent;
-        QTest::newRow("display that cannot be opened" + road) << QStringLiteral("no-such-display") << QStringList()
-                                                              << QString() << silent;
-        QTest::newRow("DISPLAY gone" + road) << QStringLiteral("GONE") << QStringList() << QString() << silent;
-        // The toolkit's X platform alone aborted the process on such a display.
-        QTest::newRow("-display gone" + road) << QString() << QStringList{"-display", "GONE"} << QString() << silent;
-        QTest::newRow("--display gone" + road) << QString() << QStringList{"--display", "GONE"} << QString() << silent;
-        // Without its value the option is no option: as if it were not there.
-        QTest::newRow("trailing -display" + road) << QString() << QStringList{"-display"} << QString() << silent;
-        // The user's own choice of the X platform, which alone would abort too.
-        QTest::newRow("-platform xcb -display gone" + road)
-            << QString() << QStringList{"-platform", "xcb", "-display", "GONE"} << QString() << silent;
-        QTest::newRow("QT_QPA_PLATFORM=xcb, DISPLAY gone" + road)
-            << QStringLiteral("GONE") << QStringList() << QStringLiteral("xcb") << silent;
-        // Options of later passes take no value where the platform is chosen: "-platform"
-        // after them is the toolkit's.
-        QTest::newRow("-style -platform xcb, DISPLAY gone" + road)
-                << QStringLiteral("GONE") << QStringList{"-style", "-platform", "xcb"} << QString() << silent;
-        QTest::newRow("-style -display gone" + road)
-                << QString() << QStringList{"-style", "-display", "GONE"} << QString() << silent;
-        // Under the X default "-title" takes "-platform" as its value; on the windowless
-        // platform it does not.
-        QTest::newRow("-title -platform xcb, no display" + road)
-                << QString() << QStringList{"-title", "-platform", "xcb"} << QString() << silent;
-        // A script's unset variable: no platform named.
-        QTest::newRow("empty -platform, DISPLAY gone" + road)
-                << QStringLiteral("GONE") << QStringList{"-platform", ""} << QString() << silent;
-        QTest::newRow("empty -platform, no display" + road)
-                << QString() << QStringList{"-platform", ""} << QString() << silent;
-        // A plugin that the toolkit takes and that then aborts in its own start.
-        QTest::newRow("QT_QPA_PLATFORM=eglfs, DISPLAY gone" + road)
-                << QStringLiteral("GONE") << QStringList() << QStringLiteral("eglfs") << silent;
-        QTest::newRow("-platform eglfs, DISPLAY gone" + road)
-                << QStringLiteral("GONE") << QStringList{"-platform", "eglfs"} << QString() << silent;
-        // Lists that end in the windowless platform: a window there would wait forever.
-        QTest::newRow("-platform xcb;offscreen, DISPLAY gone" + road)
-                << QStringLiteral("GONE") << QStringList{"-platform", "xcb;offscreen"} << QString() << silent;
-        QTest::newRow("QT_QPA_PLATFORM=xcb;offscreen, DISPLAY gone" + road)
-                << QStringLiteral("GONE") << QStringList() << QStringLiteral("xcb;offscreen") << silent;
+    QTest::addColumn<QStringList>("arguments"); // of the second start
+    QTest::addColumn<QString>("platform"); // its QT_QPA_PLATFORM; it has no display
+    QTest::addColumn<int>("exitCode");
+    // A silent second start runs on the windowless platform, whatever it names, and hands over.
+    QTest::newRow("silent, a platform that aborts in its own start")
+            << QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("-platform"),
+                           QStringLiteral("eglfs")}
+            << QStringLiteral("linuxfb") << 0;
+    // The guard is asked only once the application object exists: a window start whose own
+    // platform cannot start never gets that far.
+    QTest::newRow("window, no display") << QStringList() << QString() << 5;
+    QTest::newRow("window, a platform that aborts in its own start")
+            << QStringList() << QStringLiteral("eglfs") << 5;
+}
+
+void tst_InteractiveStartUp::secondStartOnAPlatformOfItsOwn()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(int, exitCode);
+    InstallerRun first(kWindowPrimary);
+    first.start({});
+    QCOMPARE(nextLine(first.childProcess()), QByteArray("primary"));
+    QCOMPARE(nextLine(first.childProcess()), QByteArray("minimised 1"));
+
+    InstallerRun second;
+    shareGuard(second, first);
+    for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
+        second.environment().remove(QLatin1String(variable));
+    if (!platform.isEmpty())
+        second.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    second.start(arguments + QStringList{QStringLiteral("/DIR=") + installPath(second)});
+    const bool ended = finishes(second, kHandOffLimitMs + 10000);
+    // What the first one did about it: a hand-over restores its window at once.
+    const QByteArray state = nextLine(first.childProcess(), exitCode == 0 ? 20000 : 500);
+    stop(first.childProcess());
+
+    QVERIFY(ended);
+    const QByteArray errors = second.standardError();
+    QVERIFY2(second.exitCode() == exitCode, errors.constData());
+    QVERIFY(!QFileInfo::exists(installPath(second)));
+    if (exitCode == 0) {
+        QCOMPARE(state, QByteArray("window visible=1 minimised=0 active=1"));
+    } else {
+        QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
+        QCOMPARE(state, QByteArray());
     }
 }
 
-void tst_InteractiveStartUp::noDisplay()
+void tst_InteractiveStartUp::startsWithoutAWindow_data()
+{
+    // In DISPLAY and the options, "GONE" stands for a display no server answers and "LIVE"
+    // for a running X server.
+    QTest::addColumn<QString>("display"); // DISPLAY
+    QTest::addColumn<QStringList>("options"); // last on the command line; "/VERYSILENT" among them: silent
+    QTest::addColumn<QString>("platform");    // QT_QPA_PLATFORM
+    QTest::addColumn<QString>("qtSays"); // in the toolkit's last words before the installer's line
+    const QString noPlugin = QStringLiteral("no Qt platform plugin could be initialized");
+    const QString noScreen = QStringLiteral("Cannot create window: no screens available");
+    for (const bool silent : {false, true}) {
+        const QByteArray road = silent ? ", silent" : ", window";
+        const QStringList with = silent ? QStringList{QStringLiteral("/VERYSILENT")} : QStringList();
+        QTest::newRow("no display" + road) << QString() << with << QString() << noPlugin;
+        QTest::newRow("display that cannot be opened" + road)
+                << QStringLiteral("no-such-display") << with << QString() << noPlugin;
+        QTest::newRow("DISPLAY gone" + road) << QStringLiteral("GONE") << with << QString() << noPlugin;
+        // The toolkit's X platform alone aborted the process on such a display.
+        QTest::newRow("-display gone" + road)
+                << QString() << with + QStringList{"-display", "GONE"} << QString() << noPlugin;
+        QTest::newRow("--display gone" + road)
+                << QString() << with + QStringList{"--display", "GONE"} << QString() << noPlugin;
+        // Without its value the option is no option: as if it were not there.
+        QTest::newRow("trailing -display" + road)
+                << QString() << with + QStringList{"-display"} << QString() << noPlugin;
+        // The user's own choice of the X platform, which alone would abort too.
+        QTest::newRow("-platform xcb -display gone" + road)
+                << QString() << with + QStringList{"-platform", "xcb", "-display", "GONE"} << QString()
+                << noPlugin;
+        QTest::newRow("QT_QPA_PLATFORM=xcb, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << with << QStringLiteral("xcb") << noPlugin;
+        QTest::newRow("-style -platform xcb, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << with + QStringList{"-style", "-platform", "xcb"} << QString()
+                << noPlugin;
+        QTest::newRow("-style -display gone" + road)
+                << QString() << with + QStringList{"-style", "-display", "GONE"} << QString() << noPlugin;
+        QTest::newRow("-title -platform xcb, no display" + road)
+                << QString() << with + QStringList{"-title", "-platform", "xcb"} << QString() << noPlugin;
+        // A script's unset variable.
+        QTest::newRow("empty -platform, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << with + QStringList{"-platform", ""} << QString() << QString();
+        QTest::newRow("empty -platform, no display" + road)
+                << QString() << with + QStringList{"-platform", ""} << QString() << QString();
+        // A plugin that the toolkit takes and that then aborts in its own start, each in words
+        // of its own.
+        QTest::newRow("QT_QPA_PLATFORM=eglfs, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << with << QStringLiteral("eglfs") << QString();
+        QTest::newRow("-platform eglfs, DISPLAY gone" + road)
+                << QStringLiteral("GONE") << with + QStringList{"-platform", "eglfs"} << QString()
+                << QString();
+    }
+    // A plugin that starts without a screen: the first window cannot be made, also beside an X
+    // server that works.
+    QTest::newRow("QT_QPA_PLATFORM=linuxfb, no display, window")
+            << QString() << QStringList() << QStringLiteral("linuxfb") << noScreen;
+    QTest::newRow("-platform linuxfb, no display, window")
+            << QString() << QStringList{"-platform", "linuxfb"} << QString() << noScreen;
+    QTest::newRow("QT_QPA_PLATFORM=linuxfb beside an X server, window")
+            << QStringLiteral("LIVE") << QStringList() << QStringLiteral("linuxfb") << noScreen;
+    QTest::newRow("-platform linuxfb beside an X server, window")
+            << QStringLiteral("LIVE") << QStringList{"-platform", "linuxfb"} << QString() << noScreen;
+    // Silent wherever "/VERYSILENT" stands, also where the toolkit would take it for the value
+    // of one of its options, or after options of its that take none.
+    QTest::newRow("-platform xcb;eglfs -geometry -style /VERYSILENT, DISPLAY gone")
+            << QStringLiteral("GONE")
+            << QStringList{"-platform", "xcb;eglfs", "-geometry", "-style", "/VERYSILENT"} << QString()
+            << QString();
+    QTest::newRow("-name -style /VERYSILENT, QT_QPA_PLATFORM=xcb;eglfs")
+            << QString() << QStringList{"-name", "-style", "/VERYSILENT"} << QStringLiteral("xcb;eglfs")
+            << QString();
+    // Nor does a silent start open a display that works.
+    QTest::newRow("-stylesheet -reverse /VERYSILENT, live display")
+            << QStringLiteral("LIVE") << QStringList{"-stylesheet", "-reverse", "/VERYSILENT"} << QString()
+            << QString();
+    QTest::newRow("-geometry -style /VERYSILENT, live display")
+            << QStringLiteral("LIVE") << QStringList{"-geometry", "-style", "/VERYSILENT"} << QString()
+            << QString();
+    QTest::newRow("-qwindowtitle /VERYSILENT, live display")
+            << QStringLiteral("LIVE") << QStringList{"-qwindowtitle", "/VERYSILENT"} << QString()
+            << QString();
+    QTest::newRow("-display live /VERYSILENT")
+            << QString() << QStringList{"-display", "LIVE", "/VERYSILENT"} << QString() << QString();
+    // Lists that end in the windowless platform (a window start shows its window there).
+    QTest::newRow("-platform xcb;offscreen, DISPLAY gone, silent")
+            << QStringLiteral("GONE") << QStringList{"/VERYSILENT", "-platform", "xcb;offscreen"} << QString()
+            << QString();
+    QTest::newRow("QT_QPA_PLATFORM=xcb;offscreen, DISPLAY gone, silent")
+            << QStringLiteral("GONE") << QStringList{"/VERYSILENT"} << QStringLiteral("xcb;offscreen")
+            << QString();
+}
+
+void tst_InteractiveStartUp::startsWithoutAWindow()
 {
     QFETCH(QString, display);
     QFETCH(QStringList, options);
     QFETCH(QString, platform);
-    QFETCH(bool, silent);
+    QFETCH(QString, qtSays);
+    const bool silent = options.contains(QStringLiteral("/VERYSILENT"));
     const QString gone = goneDisplay();
     QVERIFY(!gone.isEmpty());
+    QString live;
+    if (display == QLatin1String("LIVE") || options.contains(QStringLiteral("LIVE"))) {
+        QByteArray why;
+        live = sharedDisplay(&why);
+        QVERIFY2(!live.isEmpty(), why.constData());
+    }
     display.replace(QStringLiteral("GONE"), gone);
+    display.replace(QStringLiteral("LIVE"), live);
     options.replaceInStrings(QRegularExpression(QStringLiteral("^GONE$")), gone);
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^LIVE$")), live);
 
     InstallerRun run;
     for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"})
@@ -635,29 +779,73 @@ void tst_InteractiveStartUp::noDisplay()
         run.environment().insert(QStringLiteral("DISPLAY"), display);
     if (!platform.isEmpty())
         run.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    QStringList arguments{QStringLiteral("/DIR=") + installPath(run)};
     if (silent)
-        arguments << QStringLiteral("/VERYSILENT");
-    run.start(arguments + options);
+        run.environment().insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    run.start(QStringList{QStringLiteral("/DIR=") + installPath(run)} + options);
     // A window start says so within seconds; a silent one installs.
-    QVERIFY2(run.waitForFinished(silent ? 120000 : 30000), "the installer kept running without a display");
+    QVERIFY2(run.waitForFinished(silent ? 120000 : 30000), "the installer kept running");
     const QByteArray errors = run.standardError();
     QCOMPARE(run.childProcess().exitStatus(), QProcess::NormalExit);
     if (silent) {
-        QVERIFY2(run.exitCode() == 0, errors.constData());
+        QVERIFY2(run.exitCode() == 0, errors.right(4000).constData());
         QVERIFY(QFileInfo::exists(installPath(run) + QStringLiteral("/tarvix.exe")));
         QVERIFY(!errors.contains(kNoDisplayLine));
+        // Whatever the user named, the windowless platform alone was loaded: no display was
+        // opened, and no plugin could abort the start.
+        QCOMPARE(loadedPlatforms(errors), QStringList{QStringLiteral("libqoffscreen.so")});
     } else {
         QVERIFY2(run.exitCode() == 5, errors.constData());
         QVERIFY2(errors.endsWith(kNoDisplayLine), errors.constData());
         QVERIFY(!QFileInfo::exists(installPath(run)));
+        // The toolkit's own message comes first.
+        if (!qtSays.isEmpty())
+            QVERIFY2(errors.contains(qtSays.toUtf8()), errors.constData());
     }
-    // Only a plugin that aborts inside its own start keeps the application object from being
-    // made; every other start gets one (a second start needs it to hand over).
-    const bool pluginAbortsInItsStart =
-            platform == QLatin1String("eglfs") || options.contains(QStringLiteral("eglfs"));
-    if (!pluginAbortsInItsStart)
-        QVERIFY2(!errors.contains("no Qt platform plugin could be initialized"), errors.constData());
+}
+
+void tst_InteractiveStartUp::windowOnAWindowlessPlatform_data()
+{
+    QTest::addColumn<QStringList>("options"); // last on the command line
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; there is no display
+    QTest::addColumn<QString>("landsOn"); // the platform plugin it shows its window with
+    // Asked for there, the window is shown where nobody sees it.
+    QTest::newRow("QT_QPA_PLATFORM=minimal")
+            << QStringList() << QStringLiteral("minimal") << QStringLiteral("libqminimal.so");
+    QTest::newRow("-platform minimal")
+            << QStringList{"-platform", "minimal"} << QString() << QStringLiteral("libqminimal.so");
+    // So it is when the user's own list ends there and the platforms before cannot start.
+    QTest::newRow("-platform xcb;offscreen, DISPLAY gone")
+            << QStringList{"-platform", "xcb;offscreen"} << QString() << QStringLiteral("libqoffscreen.so");
+    QTest::newRow("QT_QPA_PLATFORM=xcb;offscreen, DISPLAY gone")
+            << QStringList() << QStringLiteral("xcb;offscreen") << QStringLiteral("libqoffscreen.so");
+}
+
+void tst_InteractiveStartUp::windowOnAWindowlessPlatform()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, platform);
+    QFETCH(QString, landsOn);
+    RecordingServer server;
+    QVERIFY(server.start());
+    InstallerRun run;
+    putOnDisplay(run, goneDisplay());
+    if (!platform.isEmpty())
+        run.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    run.environment().insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    run.environment().insert(QStringLiteral("TARVIX_REPORT_HTTP_HOST"), server.hostSetting());
+    run.start(QStringList{QStringLiteral("-Debug"), QStringLiteral("/DIR=") + installPath(run)} + options);
+    QVERIFY(run.childProcess().waitForStarted());
+
+    // The show-install report follows the window's show; then it waits for a click.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 20000);
+    QTest::qWait(300);
+    const bool running = run.childProcess().state() == QProcess::Running;
+    stop(run.childProcess());
+    const QByteArray errors = run.standardError();
+    QVERIFY2(running, errors.right(4000).constData());
+    QCOMPARE(loadedPlatforms(errors).value(loadedPlatforms(errors).size() - 1), landsOn);
+    QVERIFY(!errors.contains(kNoDisplayLine));
+    QVERIFY(!QFileInfo::exists(installPath(run)));
 }
 
 void tst_InteractiveStartUp::realDisplayShowsAndRaisesTheWindow()
@@ -746,9 +934,6 @@ void tst_InteractiveStartUp::toolkitDisplayOptions_data()
         << QStringList{"-platform", "xcb", "-display", "SERVER"} << QStringLiteral("GONE");
     // Without its value the option is no option: DISPLAY is used.
     QTest::newRow("trailing -display") << QStringList{"-display"} << QStringLiteral("SERVER");
-    // A window title is no switch: this start shows its window.
-    QTest::newRow("-qwindowtitle /VERYSILENT") << QStringList{"-qwindowtitle", "/VERYSILENT"}
-                                               << QStringLiteral("SERVER");
 }
 
 void tst_InteractiveStartUp::toolkitDisplayOptions()

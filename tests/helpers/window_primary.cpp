@@ -74,24 +74,26 @@ int main(int argc, char *argv[])
     say("primary");
     const bool hide = argc > 1 && std::strcmp(argv[1], "hide") == 0;
     QPointer<QDialog> dialog;
-    return runInteractiveStartUp([&app, &dialog, hide](QWidget *window) {
-        app.bindActivationWindow(window, true);
-        QObject::connect(&app, &SoloApplication::messageReceived, window,
-                         [window, &dialog] { reportWhenSettled(window, dialog); });
-        QTimer::singleShot(0, window, [window, &dialog, hide] {
-            if (!hide) {
-                window->showMinimized();
-                say("minimised " + flag(window->windowState() & Qt::WindowMinimized));
-                return;
-            }
-            // Like the finished window, it hides itself inside the question's run.
-            dialog = new QDialog(window);
-            dialog->resize(400, 260);
-            QTimer::singleShot(0, window, [window, &dialog] {
-                window->hide();
-                say("hidden " + flag(!window->isVisible() && dialog && dialog->isVisible()));
-            });
-            dialog->exec();
-        });
-    });
+    return runInteractiveStartUp(
+            [&app, &dialog, hide](QWidget *window) {
+                app.bindActivationWindow(window, true);
+                QObject::connect(&app, &SoloApplication::messageReceived, window,
+                                 [window, &dialog] { reportWhenSettled(window, dialog); });
+                QTimer::singleShot(0, window, [window, &dialog, hide] {
+                    if (!hide) {
+                        window->showMinimized();
+                        say("minimised " + flag(window->windowState() & Qt::WindowMinimized));
+                        return;
+                    }
+                    // Like the finished window, it hides itself inside the question's run.
+                    dialog = new QDialog(window);
+                    dialog->resize(400, 260);
+                    QTimer::singleShot(0, window, [window, &dialog] {
+                        window->hide();
+                        say("hidden " + flag(!window->isVisible() && dialog && dialog->isVisible()));
+                    });
+                    dialog->exec();
+                });
+            },
+            [] {});
 }
