@@ -123,6 +123,8 @@ void tst_CommandLine::silentStart_data()
             << QByteArrayList{"-platform", "eglfs", "/VERYSILENT", "-platform", ""} << true;
     QTest::newRow("silent, -title -platform")
             << QByteArrayList{"/VERYSILENT", "-title", "-platform", "xcb"} << true;
+    QTest::newRow("silent, -style -platform xcb")
+            << QByteArrayList{"/VERYSILENT", "-style", "-platform", "xcb"} << true;
     // Where the toolkit would take it for an option's value, it is the installer's all the same:
     // the toolkit does not read a silent start's arguments.
     QTest::newRow("-style -platform xcb /VERYSILENT")
