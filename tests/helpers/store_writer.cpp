@@ -1,5 +1,5 @@
 // A program of its own that uses the registry store as another run of the installer would,
-// with the store and the temporary folder that its environment names:
+// with the store that its environment names:
 //
 //   store_writer set <32|64> <key> <name> <value>   writes one value (the next run's clean-up)
 //   store_writer fill <32|64> <key> <prefix> <count>
