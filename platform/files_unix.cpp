@@ -1,6 +1,5 @@
 #include "files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMutex>
@@ -228,12 +227,6 @@ struct Descriptor
     Descriptor &operator=(const Descriptor &) = delete;
 };
 
-// A regular file with one name, of the effective user: what a killed writer leaves.
-bool isLeftoverFile(const struct stat &info)
-{
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
-}
-
 // "tarvix~" and sixteen lower-case letters or digits: 82 random bits, and a marker that no
 // editor, backup tool or person writes. Only this full form is ever taken for ours.
 const QByteArray kTemporaryMarker = QByteArrayLiteral("tarvix~");
@@ -274,12 +267,12 @@ bool lockAtOnce(int fd)
 void removeIfUnheld(int folder, const char *name)
 {
     struct stat seen;
-    if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftoverFile(seen))
+    if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !isPlainFile(seen, ForeignEntry::Replace))
         return;
     const Descriptor opened(
             ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat reached;
-    if (opened.fd < 0 || ::fstat(opened.fd, &reached) != 0 || !isLeftoverFile(reached)
+    if (opened.fd < 0 || ::fstat(opened.fd, &reached) != 0 || !isPlainFile(reached, ForeignEntry::Replace)
         || reached.st_dev != seen.st_dev || reached.st_ino != seen.st_ino)
         return;
     if (lockAtOnce(opened.fd) && stillNamed(folder, name, opened.fd))
@@ -303,18 +296,6 @@ bool cleanedBefore(int folder, const QByteArray &path, const QByteArray &what)
         return true;
     cleaned.insert(key);
     return false;
-}
-
-// Runs removeIfUnheld on every entry of the open folder whose whole name matches.
-template<typename Matches>
-void removeUnheldLeftovers(int folder, Matches matches)
-{
-    QList<QByteArray> names;
-    entryNamesAt(folder, &names);
-    for (const QByteArray &name : qAsConst(names)) {
-        if (matches(name))
-            removeIfUnheld(folder, name.constData());
-    }
 }
 
 // The descriptor of a folder to work in; links in the path are followed.
@@ -352,7 +333,12 @@ void removeUnheldReplacements(int folder, const QByteArray &path, CleanUp when)
 {
     if (when == CleanUp::OncePerProcess && cleanedBefore(folder, path, QByteArrayLiteral("replacements")))
         return;
-    removeUnheldLeftovers(folder, isReplacement);
+    QList<QByteArray> names;
+    entryNamesAt(folder, &names);
+    for (const QByteArray &name : qAsConst(names)) {
+        if (isReplacement(name))
+            removeIfUnheld(folder, name.constData());
+    }
 }
 
 } // namespace

@@ -562,22 +562,20 @@ bool decodedValue(const QString &stored, QVariant *value, QString *why)
     return true;
 }
 
-enum class Lookup { Found, Absent, Failed };
-
 // What a readable view's text holds under key: Found with the value, Absent, or Failed with
 // why naming the line (a value that is not one of the store's).
-Lookup lookUp(const ViewText &view, const QString &key, QVariant *value, QString *why)
+RegistryKey::Read lookUp(const ViewText &view, const QString &key, QVariant *value, QString *why)
 {
     const Item *entry = view.definitionOf(key);
     if (!entry)
-        return Lookup::Absent;
+        return RegistryKey::Read::Absent;
     QString stored;
     QString wrong;
     if (!storedTextOf(view, *entry, &stored, &wrong) || !decodedValue(stored, value, &wrong)) {
         *why = QStringLiteral("%1: the value \"%2\" %3").arg(view.describe(*entry), key, wrong);
-        return Lookup::Failed;
+        return RegistryKey::Read::Failed;
     }
-    return Lookup::Found;
+    return RegistryKey::Read::Found;
 }
 
 // Whether key is the given one or lies below it ("" stands above every key).
@@ -713,7 +711,7 @@ QString wrongEdit(const ViewText &view, const QByteArray &text, const QByteArray
         return left ? QStringLiteral("its new text would still hold values of \"%1\"").arg(change.key)
                     : QString();
     }
-    if (lookUp(now, change.key, &value, &why) != Lookup::Found || value != change.readBack)
+    if (lookUp(now, change.key, &value, &why) != RegistryKey::Read::Found || value != change.readBack)
         return QStringLiteral(
                 "the value would not read back as written (text that the store's format cannot keep)");
     return QString();
@@ -927,17 +925,12 @@ RegistryKey::Read RegistryKey::read(const QString &name, QVariant *value) const
     if (loaded != Read::Found)
         return loaded;
     QString why;
-    switch (lookUp(text, settingsKey(group, name), value, &why)) {
-    case Lookup::Found:
-        return Read::Found;
-    case Lookup::Absent:
-        return Read::Absent;
-    case Lookup::Failed:
-        break;
+    const Read found = lookUp(text, settingsKey(group, name), value, &why);
+    if (found == Read::Failed) {
+        *value = QVariant();
+        error = file + QStringLiteral(": ") + why;
     }
-    *value = QVariant();
-    error = file + QStringLiteral(": ") + why;
-    return Read::Failed;
+    return found;
 }
 
 QVariant RegistryKey::value(const QString &name) const
