@@ -964,6 +964,8 @@ void tst_Registry::readsOnlyWhatItIsAskedFor_data()
     QTest::newRow("twice") << "[HKEY_LOCAL_MACHINE\\Software]\nTarVix_Acc\\InstallLocation=/srv/b\n" + section
                     + ours + "/srv/a\n"
                            << RegistryKey::Read::Found << QVariant(QStringLiteral("/srv/b")) << QString();
+    QTest::newRow("twice in one section") << section + ours + "/srv/b\n" + ours + "/srv/a\n"
+                                          << RegistryKey::Read::Found << srv << QString();
     QTest::newRow("another key") << section + "Software\\TarVix_Acc2\\InstallLocation=/srv/a\n"
                                  << RegistryKey::Read::Absent << QVariant() << QString();
     QTest::newRow("in a comment") << section + "; " + ours + "/srv/a\n"
